@@ -1,0 +1,128 @@
+// The search worker: walks a folder tree, decodes every file whose name
+// matches the masks, runs the pattern once over each file's text and reports
+// one row per match, in walk order, to a TSearchConsumer.
+//
+// The engine knows nothing of windows: the main window and the headless print
+// mode are two consumers of the same worker.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+// One search request; the worker keeps its own copy.
+struct TSearchInfo {
+    QString Path;            // folder to search
+    QString FileMask;        // masks separated by ";"
+    QString Pattern;         // the pattern as the user typed it
+    uint32_t CodePage = 0;   // 0 = detect each file's code page
+    bool SubfolderToo = false;
+    bool ExcludeHidden = false;  // only with SubfolderToo
+    bool WholeWord = false;
+    bool IgnoreCase = false;
+    bool MultiLine = false;
+};
+
+// One match as the result list keeps it.
+struct TSearchResult {
+    QString FileName;       // search folder joined with subfolder and file names
+    uint32_t CodePage = 0;  // the code page the file was decoded with; never 0
+    int32_t Index = 0;      // 0-based, UTF-16 code units, in the searched text (lines joined by CR LF)
+    int32_t Length = 0;     // UTF-16 code units
+    int32_t Line = 0;       // 1-based
+    int32_t Digit = 0;      // 1-based column in UTF-16 code units
+};
+
+// A row as delivered to a consumer: the record plus the texts of the row.
+struct TSearchRow {
+    TSearchResult Result;
+    QString Text;   // the whole line the match begins on, without its line break
+    QString Match;  // the matched text; filled only when TSearchOptions::WantMatchText
+};
+
+// Progress as the first and third status panels show it.
+struct TSearchProgress {
+    int32_t DetectFile = 0;  // files with at least one match
+    int32_t DetectLine = 0;  // rows reported
+    QString Report;          // path of the file being read (empty before the first file)
+};
+
+// A file that could not be opened, read or decoded; the search goes on.
+struct TSearchFileError {
+    QString FileName;
+    QString Reason;
+};
+
+// Everything that happened since the previous delivery, in walk order.
+struct TSearchBatch {
+    QList<TSearchRow> Rows;
+    QList<TSearchFileError> Errors;
+    TSearchProgress Progress;  // counts after the last row of this batch
+};
+
+struct TSearchEnd {
+    bool Stopped = false;    // a stop request ended the walk: Report is "検索中止"
+    QString Report;          // "検索終了" or "検索中止"; empty when Error is set
+    QString Error;           // the message of a failure that ended the search
+                             // (a rejected pattern, an invalid mask, an invalid path)
+    int32_t DetectFile = 0;
+    int32_t DetectLine = 0;
+    int32_t FilesSearched = 0;  // files whose names matched and were read
+    int32_t Unreadable = 0;     // files skipped because they could not be read
+};
+
+// Implemented by the main window and by the print mode. Every call for one
+// worker arrives on one thread, in order: batches in walk order, then SearchEnded
+// exactly once. `Generation` identifies the worker (TSearchThread::Generation()),
+// so a consumer can drop the deliveries of a worker that is no longer current.
+class TSearchConsumer {
+public:
+    virtual ~TSearchConsumer() = default;
+    virtual void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) = 0;
+    virtual void SearchEnded(uint64_t Generation, const TSearchEnd& End) = 0;
+};
+
+struct TSearchOptions {
+    bool WantMatchText = false;  // fill TSearchRow::Match
+    int Threads = 0;             // files read/decoded/matched in parallel; 0 = choose
+};
+
+class TVBRegexp;
+
+// One search. Construction starts the worker at once.
+//
+// Delivery: with a `Context` object, every consumer call is queued to the
+// thread of `Context` (normally the main thread) and dropped if `Context` has
+// been destroyed. Without one, the consumer is called directly on the worker's
+// thread (the print mode does this).
+//
+// Lifetime: the owner deletes the object. Deleting it asks the worker to stop
+// and waits for it; no consumer call is made after the destructor returns.
+// The window deletes a worker after its SearchEnded has arrived (or at close).
+class TSearchThread : public QObject {
+    Q_OBJECT
+public:
+    TSearchThread(const TSearchInfo& Info, TSearchConsumer* Consumer, QObject* Context = nullptr,
+                  const TSearchOptions& Options = {});
+    ~TSearchThread() override;
+
+    // Sets the stop flag; the worker notices it before the next directory
+    // entry, so the rest of the current file's matches is still reported.
+    void Terminate();
+    bool Terminated() const;
+    // Blocks until the worker has ended (its SearchEnded has been sent).
+    void WaitFor();
+    bool Finished() const;
+    uint64_t Generation() const { return FGeneration; }
+
+private:
+    class TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    uint64_t FGeneration;
+};
