@@ -1,0 +1,144 @@
+#include "CommandLine.h"
+
+#include "search/FileUtils.h"
+
+#include <QDir>
+
+namespace {
+
+bool IsSwitch(const QString& Arg, const QString& SwitchChars)
+{
+    return !Arg.isEmpty() && SwitchChars.contains(Arg.front());
+}
+
+// Digits only, in the given base, fitting 32 bits.
+bool ParseUnsigned(QStringView Digits, int Base, uint32_t& Value)
+{
+    if (Digits.isEmpty())
+        return false;
+    uint64_t V = 0;
+    for (QChar Ch : Digits) {
+        const int D = Ch.isDigit() && Ch.unicode() < 128 ? Ch.unicode() - '0'
+                      : (Base == 16 && Ch.toLower() >= u'a' && Ch.toLower() <= u'f') ? Ch.toLower().unicode() - 'a' + 10
+                                                                                      : -1;
+        if (D < 0)
+            return false;
+        V = V * uint64_t(Base) + uint64_t(D);
+        if (V > UINT32_MAX)
+            return false;
+    }
+    Value = uint32_t(V);
+    return true;
+}
+
+// Decimal, "$hex" or "0xhex"; anything else gives the ANSI code page.
+uint32_t ReadCodePage(const QString& Text, uint32_t AnsiCodePage)
+{
+    uint32_t Value = 0;
+    bool Ok;
+    if (Text.startsWith(u'$'))
+        Ok = ParseUnsigned(QStringView(Text).mid(1), 16, Value);
+    else if (Text.startsWith(u"0x", Qt::CaseInsensitive))
+        Ok = ParseUnsigned(QStringView(Text).mid(2), 16, Value);
+    else
+        Ok = ParseUnsigned(Text, 10, Value);
+    return Ok ? Value : AnsiCodePage;
+}
+
+bool IsNameDelimiter(QChar Ch)
+{
+#ifdef Q_OS_WIN
+    if (Ch == u':')
+        return true;
+#endif
+    return IsPathSeparator(Ch);
+}
+
+// The folder is cut off with its separator; a root keeps its separator, since
+// without it "/" would be empty and "C:\" a drive's current folder.
+bool IsRootFolder(const QString& Folder)
+{
+#ifdef Q_OS_WIN
+    if (Folder.size() == 3 && Folder[1] == u':' && IsPathSeparator(Folder[2]))
+        return true;
+#endif
+    return Folder.size() == 1 && IsPathSeparator(Folder[0]);
+}
+
+// Expands a name against the current folder into a full, cleaned path; a
+// trailing separator (a folder without a mask) survives the cleaning.
+QString ExpandFileName(const QString& Name, const QString& CurrentDir)
+{
+    if (Name.isEmpty())
+        return Name;
+    QString Full = QDir::cleanPath(QDir(CurrentDir).absoluteFilePath(Name));
+    if (IsPathSeparator(Name.back()) && !IsPathSeparator(Full.back()))
+        Full += QDir::separator();
+    return Full;
+}
+
+}  // namespace
+
+QString DefaultSwitchChars()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("-/");
+#else
+    return QStringLiteral("-");
+#endif
+}
+
+TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir, uint32_t AnsiCodePage,
+                             const QString& SwitchChars)
+{
+    static const QString FlagLetters = QStringLiteral("DEWIL");
+    TCommandLine Result;
+    QStringList Positional;
+    for (qsizetype I = 0; I < Args.size(); ++I) {
+        const QString& Arg = Args[I];
+        if (!IsSwitch(Arg, SwitchChars)) {
+            Positional << Arg;
+            continue;
+        }
+        for (qsizetype J = 1; J < Arg.size(); ++J) {
+            const QChar Letter = Arg[J].toUpper();
+            if (Arg[J].unicode() < 128 && FlagLetters.contains(Letter))
+                Result.Flags.append({Letter, !(J + 1 < Arg.size() && Arg[J + 1] == u'-')});
+        }
+        if (Arg.size() != 2)
+            continue;
+        const bool HasNext = I + 1 < Args.size();
+        switch (Arg[1].toUpper().unicode()) {
+        case u'C':
+            Result.HasCodePage = true;
+            if (!HasNext || IsSwitch(Args[I + 1], SwitchChars))
+                Result.CodePage = 0;
+            else
+                Result.CodePage = ReadCodePage(Args[++I], AnsiCodePage);
+            break;
+        case u'F':
+            Result.FileSpec = HasNext ? ExpandFileName(Args[++I], CurrentDir) : QString();
+            break;
+        case u'P':
+            Result.Pattern = HasNext ? Args[++I] : QString();
+            break;
+        default:
+            break;
+        }
+    }
+    if (Result.FileSpec.isEmpty() && !Positional.isEmpty())
+        Result.FileSpec = Positional.takeLast();
+    if (Result.Pattern.isEmpty() && !Positional.isEmpty())
+        Result.Pattern = Positional.last();
+
+    const QString& Spec = Result.FileSpec;
+    qsizetype Cut = Spec.size();
+    while (Cut > 0 && !IsNameDelimiter(Spec[Cut - 1]))
+        --Cut;
+    Result.Folder = Spec.left(Cut);
+    Result.Mask = Spec.mid(Cut);
+    while (Result.Folder.size() > 1 && IsPathSeparator(Result.Folder.back()) && !IsRootFolder(Result.Folder))
+        Result.Folder.chop(1);
+    Result.Start = !Result.Folder.isEmpty() && !Result.Mask.isEmpty() && !Result.Pattern.isEmpty();
+    return Result;
+}
