@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Texts.h"
 #include "search/FileUtils.h"
 
 #include <QDir>
@@ -141,4 +142,45 @@ TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir,
         Result.Folder.chop(1);
     Result.Start = !Result.Folder.isEmpty() && !Result.Mask.isEmpty() && !Result.Pattern.isEmpty();
     return Result;
+}
+
+bool TakeLongOptions(const QStringList& Args, TLongOptions& Options, QStringList& Rest, QString& Error,
+                     const QString& SwitchChars)
+{
+    for (qsizetype I = 0; I < Args.size(); ++I) {
+        const QString& Arg = Args[I];
+        if (Arg == u"--") {
+            Rest << Args.mid(I + 1);
+            break;
+        }
+        if (!Arg.startsWith(u"--")) {
+            Rest << Arg;
+            if (Arg.size() == 2 && IsSwitch(Arg, SwitchChars)) {
+                const QChar Letter = Arg[1].toUpper();
+                if ((Letter == u'P' || Letter == u'F') && I + 1 < Args.size())
+                    Rest << Args[++I];
+            }
+            continue;
+        }
+        if (Arg == u"--print") {
+            Options.Print = true;
+        } else if (Arg == u"--json") {
+            Options.Json = true;
+        } else if (Arg == u"--help") {
+            Options.Help = true;
+        } else if (Arg == u"--version") {
+            Options.Version = true;
+        } else if (Arg.startsWith(u"--threads=")) {
+            uint32_t Threads = 0;
+            if (!ParseUnsigned(QStringView(Arg).mid(10), 10, Threads) || Threads > 1024) {
+                Error = QStringView(TextBadThreads).arg(Arg.mid(10));
+                return false;
+            }
+            Options.Threads = int(Threads);
+        } else {
+            Error = QStringView(TextUnknownOption).arg(Arg);
+            return false;
+        }
+    }
+    return true;
 }

@@ -37,3 +37,21 @@ QString DefaultSwitchChars();
 // last one left is the pattern.
 TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir, uint32_t AnsiCodePage,
                              const QString& SwitchChars = DefaultSwitchChars());
+
+// Nubo's own options, which begin with "--" and are taken out before the
+// window's command line is read.
+struct TLongOptions {
+    bool Print = false;    // --print: search without a window
+    bool Json = false;     // --json: JSON lines (implies --print)
+    bool Help = false;     // --help
+    bool Version = false;  // --version
+    int Threads = 0;       // --threads=N
+};
+
+// Moves every argument that begins with "--" out of Args into Options and the
+// rest, in order, into Rest. "--" alone ends the options: what follows goes to
+// Rest unchanged. The value after a two-character P or F switch is the
+// pattern or the file specification and never an option. False, with Error
+// set, for an unknown option or a bad value.
+bool TakeLongOptions(const QStringList& Args, TLongOptions& Options, QStringList& Rest, QString& Error,
+                     const QString& SwitchChars = DefaultSwitchChars());

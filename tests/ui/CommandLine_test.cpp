@@ -112,3 +112,50 @@ TEST(CommandLine, SwitchCharactersOfThisPlatform)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, TakesLongOptionsOut)
+{
+    struct TCase {
+        std::vector<const char*> Args;
+        bool Ok;
+        const char* Rest;  // joined with "|"
+        bool Print, Json, Help, Version;
+        int Threads;
+    };
+    const TCase Cases[] = {
+        {{"--print", "-D", "foo", "/d/*.c"}, true, "-D|foo|/d/*.c", true, false, false, false, 0},
+        {{"-I", "--json", "foo", "--threads=2", "/d/*.c"}, true, "-I|foo|/d/*.c", false, true, false, false, 2},
+        {{"--help", "--version"}, true, "", false, false, true, true, 0},
+        // The value of P and F is never an option; "--" ends the options.
+        {{"--print", "-P", "--json", "-f", "--x/*.c"}, true, "-P|--json|-f|--x/*.c", true, false, false, false, 0},
+        {{"--print", "--", "--json", "x"}, true, "--json|x", true, false, false, false, 0},
+        {{"-PD", "--json"}, true, "-PD", false, true, false, false, 0},
+        {{"--bogus"}, false, "", false, false, false, false, 0},
+        {{"--threads=x"}, false, "", false, false, false, false, 0},
+        {{"--threads="}, false, "", false, false, false, false, 0},
+        {{"--threads"}, false, "", false, false, false, false, 0},
+    };
+    for (const TCase& C : Cases) {
+        QStringList Args;
+        for (const char* A : C.Args)
+            Args << QString::fromUtf8(A);
+        TLongOptions O;
+        QStringList Rest;
+        QString Error;
+        const std::string Where = "args: " + Args.join(u' ').toStdString();
+        ASSERT_EQ(TakeLongOptions(Args, O, Rest, Error), C.Ok) << Where;
+        EXPECT_EQ(Error.isEmpty(), C.Ok) << Where;
+        if (!C.Ok)
+            continue;
+        EXPECT_EQ(Rest.join(u'|'), QString::fromUtf8(C.Rest)) << Where;
+        EXPECT_EQ(O.Print, C.Print) << Where;
+        EXPECT_EQ(O.Json, C.Json) << Where;
+        EXPECT_EQ(O.Help, C.Help) << Where;
+        EXPECT_EQ(O.Version, C.Version) << Where;
+        EXPECT_EQ(O.Threads, C.Threads) << Where;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "PrintConsumer.h"
+
+#include "Texts.h"
+
+#include <QChar>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// Large writes: one fwrite per batch, or when this much has gathered.
+constexpr size_t FlushSize = 1 << 20;
+
+void AppendNumber(std::string& Buffer, int64_t Value)
+{
+    char Digits[24];
+    const int N = std::snprintf(Digits, sizeof Digits, "%lld", static_cast<long long>(Value));
+    Buffer.append(Digits, size_t(N));
+}
+
+void AppendEscape(std::string& Buffer, char16_t C)
+{
+    static const char Hex[] = "0123456789abcdef";
+    const char Esc[6] = {'\\', 'u', Hex[(C >> 12) & 15], Hex[(C >> 8) & 15], Hex[(C >> 4) & 15], Hex[C & 15]};
+    Buffer.append(Esc, 6);
+}
+
+}  // namespace
+
+TPrintConsumer::TPrintConsumer(FILE* Out, FILE* Err, bool Json, std::function<void()> OnStop)
+    : FOut(Out), FErr(Err), FJson(Json), FOnStop(std::move(OnStop))
+{
+    FBuffer.reserve(FlushSize + 64 * 1024);
+}
+
+void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json)
+{
+    const char16_t* S = Text.utf16();
+    const qsizetype N = Text.size();
+    for (qsizetype I = 0; I < N; ++I) {
+        const char16_t C = S[I];
+        if (C < 0x80) {
+            if (Json && (C < 0x20 || C == u'"' || C == u'\\')) {
+                switch (C) {
+                case u'"': Buffer += "\\\""; break;
+                case u'\\': Buffer += "\\\\"; break;
+                case u'\n': Buffer += "\\n"; break;
+                case u'\r': Buffer += "\\r"; break;
+                case u'\t': Buffer += "\\t"; break;
+                case u'\b': Buffer += "\\b"; break;
+                case u'\f': Buffer += "\\f"; break;
+                default: AppendEscape(Buffer, C); break;
+                }
+            } else {
+                Buffer += char(C);
+            }
+        } else if (C < 0x800) {
+            Buffer += char(0xC0 | (C >> 6));
+            Buffer += char(0x80 | (C & 0x3F));
+        } else if (QChar::isSurrogate(C)) {
+            if (QChar::isHighSurrogate(C) && I + 1 < N && QChar::isLowSurrogate(S[I + 1])) {
+                const char32_t U = QChar::surrogateToUcs4(C, S[++I]);
+                Buffer += char(0xF0 | (U >> 18));
+                Buffer += char(0x80 | ((U >> 12) & 0x3F));
+                Buffer += char(0x80 | ((U >> 6) & 0x3F));
+                Buffer += char(0x80 | (U & 0x3F));
+            } else if (Json) {
+                AppendEscape(Buffer, C);  // a lone surrogate has no UTF-8 form
+            } else {
+                Buffer += "\xEF\xBF\xBD";
+            }
+        } else {
+            Buffer += char(0xE0 | (C >> 12));
+            Buffer += char(0x80 | ((C >> 6) & 0x3F));
+            Buffer += char(0x80 | (C & 0x3F));
+        }
+    }
+}
+
+void TPrintConsumer::AppendRow(const TSearchRow& Row)
+{
+    const TSearchResult& R = Row.Result;
+    // Rows of one file share their path: encode it once per file.
+    const bool SamePath = (R.FileName.constData() == FLastPath.constData() && R.FileName.size() == FLastPath.size())
+                          || R.FileName == FLastPath;
+    if (!SamePath) {
+        FLastPathUtf8.clear();
+        AppendUtf8(FLastPathUtf8, R.FileName, FJson);
+        FLastPath = R.FileName;
+    }
+    if (FJson) {
+        FBuffer += "{\"path\":\"";
+        FBuffer += FLastPathUtf8;
+        FBuffer += "\",\"line\":";
+        AppendNumber(FBuffer, R.Line);
+        FBuffer += ",\"column\":";
+        AppendNumber(FBuffer, R.Digit);
+        FBuffer += ",\"index\":";
+        AppendNumber(FBuffer, R.Index);
+        FBuffer += ",\"length\":";
+        AppendNumber(FBuffer, R.Length);
+        FBuffer += ",\"codepage\":";
+        AppendNumber(FBuffer, R.CodePage);
+        FBuffer += ",\"text\":\"";
+        AppendUtf8(FBuffer, Row.Text, true);
+        FBuffer += "\",\"match\":\"";
+        AppendUtf8(FBuffer, Row.Match, true);
+        FBuffer += "\"}\n";
+    } else {
+        FBuffer += FLastPathUtf8;
+        FBuffer += ':';
+        AppendNumber(FBuffer, R.Line);
+        FBuffer += ':';
+        AppendNumber(FBuffer, R.Digit);
+        FBuffer += ':';
+        AppendUtf8(FBuffer, Row.Text, false);
+        FBuffer += '\n';
+    }
+}
+
+void TPrintConsumer::Flush()
+{
+    if (FBuffer.empty())
+        return;
+    if (!FOutputBroken) {
+        int Error = 0;
+        if (std::fwrite(FBuffer.data(), 1, FBuffer.size(), FOut) != FBuffer.size() || std::fflush(FOut) != 0)
+            Error = errno ? errno : EIO;
+        if (Error != 0) {
+            FOutputBroken = true;
+            // A closed pipe (the reader has had enough) ends the search quietly.
+            if (Error != EPIPE) {
+                FFailed = true;
+                WriteError(QStringView(TextCannotWriteOutput).arg(QString::fromLocal8Bit(std::strerror(Error))));
+            }
+            if (FOnStop)
+                FOnStop();
+        }
+    }
+    FBuffer.clear();
+}
+
+void TPrintConsumer::WriteError(const QString& Text)
+{
+    std::string Line = "nubo: ";
+    AppendUtf8(Line, Text, false);
+    Line += '\n';
+    std::fwrite(Line.data(), 1, Line.size(), FErr);
+    std::fflush(FErr);
+}
+
+void TPrintConsumer::SearchBatch(uint64_t, const TSearchBatch& Batch)
+{
+    std::lock_guard Lock(FMutex);
+    for (const TSearchRow& Row : Batch.Rows) {
+        ++FRows;
+        if (FOutputBroken)
+            continue;
+        AppendRow(Row);
+        if (FBuffer.size() >= FlushSize)
+            Flush();
+    }
+    // Rows first, so a terminal shows them before the messages about this batch.
+    Flush();
+    for (const TSearchFileError& E : Batch.Errors) {
+        FFailed = true;
+        WriteError(E.FileName + QStringLiteral(": ") + E.Reason);
+    }
+}
+
+void TPrintConsumer::SearchEnded(uint64_t, const TSearchEnd& End)
+{
+    std::lock_guard Lock(FMutex);
+    Flush();
+    FEnded = true;
+    if (!End.Error.isEmpty()) {
+        FFailed = true;
+        WriteError(End.Error);
+        return;
+    }
+    if (End.Unreadable > 0)
+        FFailed = true;
+    const QString Report =
+        End.Unreadable > 0
+            ? QStringView(TextReportCountsUnreadable)
+                  .arg(End.Report, QString::number(End.DetectFile), QString::number(End.DetectLine),
+                       QString::number(End.Unreadable))
+            : QStringView(TextReportCounts).arg(End.Report, QString::number(End.DetectFile), QString::number(End.DetectLine));
+    std::string Line;
+    AppendUtf8(Line, Report, false);
+    Line += '\n';
+    std::fwrite(Line.data(), 1, Line.size(), FErr);
+    std::fflush(FErr);
+}
+
+int TPrintConsumer::ExitCode() const
+{
+    std::lock_guard Lock(FMutex);
+    if (FFailed)
+        return 2;
+    return FRows > 0 ? 0 : 1;
+}
+
+bool TPrintConsumer::Ended() const
+{
+    std::lock_guard Lock(FMutex);
+    return FEnded;
+}
