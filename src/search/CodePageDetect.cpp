@@ -1,0 +1,441 @@
+// How the code page is chosen:
+//   1. a byte-order mark decides;
+//   2. pure 7-bit text with ISO-2022-JP designations is 50220;
+//   3. otherwise every reading that the bytes allow (UTF-8, Shift_JIS,
+//      EUC-JP, UTF-16 in both byte orders, or plain ASCII) is decoded and
+//      scored: each character adds the log-likelihood of its class in
+//      Japanese text (hiragana, katakana, level-1 kanji score well; control
+//      characters, half-width kana, Latin letters, characters outside the JIS
+//      sets score badly) and each invalid sequence costs far more than any
+//      character. The best reading wins.
+// UTF-16 without a mark falls out of this naturally: ASCII as UTF-16 has a
+// NUL every other byte, which the 8-bit readings pay for as control
+// characters, and kana-only UTF-16 (no NUL at all) reads as hiragana in one
+// byte order and as letters and digits otherwise.
+// Large inputs are scored on a bounded sample; the rest is only checked to
+// stay valid in the chosen code page.
+#include "CodePageDetect.h"
+
+#include "CodePageDecoders.h"
+
+#include <algorithm>
+#include <vector>
+
+using namespace CodePageDecoders;
+
+namespace CodePageDetect {
+
+namespace {
+
+enum TClass : uint8_t {
+    CSpace,
+    CLetter,
+    CDigit,
+    CPunct,
+    CControl,
+    CHiragana,
+    CKatakana,
+    CCjkPunct,
+    CKanji1,
+    CKanji2,
+    CKanjiExt,
+    CFullWidth,
+    CSymbol,
+    CGreek,
+    CNecSymbol,
+    CHalfKana,
+    CLatin,
+    CPua,
+    CCjkOther,
+    COther,
+    CHighSurrogate,
+    CLowSurrogate,
+    CClassCount
+};
+
+// Rough log-probabilities of one character of each class in Japanese text.
+constexpr float Weights[CClassCount] = {
+    -3.0f,   // CSpace
+    -3.5f,   // CLetter
+    -4.5f,   // CDigit
+    -5.0f,   // CPunct
+    -14.0f,  // CControl
+    -4.5f,   // CHiragana
+    -5.5f,   // CKatakana
+    -5.0f,   // CCjkPunct
+    -7.5f,   // CKanji1
+    -10.5f,  // CKanji2
+    -11.5f,  // CKanjiExt
+    -8.0f,   // CFullWidth
+    -9.0f,   // CSymbol
+    -10.0f,  // CGreek
+    -10.0f,  // CNecSymbol
+    -10.0f,  // CHalfKana
+    -11.0f,  // CLatin
+    -13.0f,  // CPua
+    -13.0f,  // CCjkOther
+    -14.0f,  // COther
+    -13.0f,  // CHighSurrogate: a character outside the BMP
+    0.0f,    // CLowSurrogate: paid for by its high surrogate
+};
+constexpr float InvalidWeight = -25.0f;
+// UTF-16 without a mark is rarer than the 8-bit code pages.
+constexpr float Utf16Prior = -6.0f;
+
+constexpr size_t SampleLimit = 64 * 1024;
+
+bool IsCjkIdeograph(char16_t U)
+{
+    return (U >= 0x4E00 && U <= 0x9FFF) || (U >= 0x3400 && U <= 0x4DBF) || (U >= 0xF900 && U <= 0xFAFF);
+}
+
+// Row 1-94 of JIS X 0208 for a Shift_JIS code (95 and up: the user-defined
+// and IBM extension leads F0-FC).
+int JisRow(uint8_t Lead, uint8_t Trail)
+{
+    int Row = Lead <= 0x9F ? (Lead - 0x81) * 2 + 1 : (Lead - 0xC1) * 2 + 1;
+    return Trail >= 0x9F ? Row + 1 : Row;
+}
+
+bool IsCommonPunctuation(char16_t U)
+{
+    static constexpr char16_t List[] = {
+        0x3000, 0x3001, 0x3002, 0xFF0C, 0xFF0E, 0x30FB, 0xFF1A, 0xFF1B, 0xFF1F, 0xFF01, 0x300C, 0x300D,
+        0x300E, 0x300F, 0x3010, 0x3011, 0xFF08, 0xFF09, 0x3008, 0x3009, 0x300A, 0x300B, 0xFF5E, 0x301C,
+        0x2026, 0x2025, 0x2015, 0x2014, 0xFF0F, 0xFF3B, 0xFF3D, 0xFF5B, 0xFF5D, 0x201C, 0x201D, 0x2018,
+        0x2019, 0xFF1D, 0xFF0B, 0xFF0D, 0x2212, 0x00D7, 0x2192, 0x25CB, 0x25CF, 0x25A0, 0x25A1, 0x203B,
+        0xFF05, 0xFF06, 0xFF03, 0xFF20, 0xFF3F, 0x309B, 0x309C, 0x3006, 0x3007, 0xFF1C, 0xFF1E, 0x2010,
+    };
+    return std::find(std::begin(List), std::end(List), U) != std::end(List);
+}
+
+std::vector<uint8_t> BuildClasses()
+{
+    std::vector<uint8_t> T(0x10000, COther);
+    for (int C = 0; C < 0x80; ++C) {
+        uint8_t K;
+        if (C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\f')
+            K = CSpace;
+        else if ((C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z'))
+            K = CLetter;
+        else if (C >= '0' && C <= '9')
+            K = CDigit;
+        else if (C > 0x20 && C < 0x7F)
+            K = CPunct;
+        else
+            K = CControl;
+        T[C] = K;
+    }
+    for (int C = 0x80; C < 0xA0; ++C)
+        T[C] = CControl;
+    for (int C = 0xA0; C < 0x250; ++C)
+        T[C] = CLatin;
+    for (int C = 0; C < 0x10000; ++C) {
+        char16_t U = char16_t(C);
+        if (IsCjkIdeograph(U))
+            T[C] = CCjkOther;
+        else if (C >= 0xE000 && C <= 0xF8FF)
+            T[C] = CPua;
+        else if (C >= 0xD800 && C <= 0xDBFF)
+            T[C] = CHighSurrogate;
+        else if (C >= 0xDC00 && C <= 0xDFFF)
+            T[C] = CLowSurrogate;
+        else if (C >= 0xFF61 && C <= 0xFF9F)
+            T[C] = CHalfKana;
+    }
+    T[0xFFFE] = T[0xFFFF] = CControl;
+
+    auto Assign = [&T](char16_t U, uint8_t K) {
+        if (Weights[K] > Weights[T[U]])
+            T[U] = K;
+    };
+    const char16_t* Pairs = ShiftJisPairs();
+    for (int Lead = 0x81; Lead <= 0xFC; ++Lead) {
+        if (!IsShiftJisLead(uint8_t(Lead)))
+            continue;
+        for (int Trail = 0x40; Trail <= 0xFC; ++Trail) {
+            if (!IsShiftJisTrail(uint8_t(Trail)))
+                continue;
+            char16_t U = ShiftJisPair(Pairs, uint8_t(Lead), uint8_t(Trail));
+            if (U == 0 || U < 0x80)
+                continue;
+            int Row = JisRow(uint8_t(Lead), uint8_t(Trail));
+            uint8_t K;
+            if (Row <= 2)
+                K = IsCommonPunctuation(U) ? CCjkPunct : CSymbol;
+            else if (Row == 3)
+                K = CFullWidth;
+            else if (Row == 4)
+                K = CHiragana;
+            else if (Row == 5)
+                K = CKatakana;
+            else if (Row <= 7)
+                K = CGreek;
+            else if (Row <= 12)
+                K = CSymbol;
+            else if (Row == 13)
+                K = CNecSymbol;
+            else if (Row >= 16 && Row <= 47)
+                K = CKanji1;
+            else if (Row >= 48 && Row <= 84)
+                K = CKanji2;
+            else if ((Row >= 89 && Row <= 92) || Row >= 115)
+                K = IsCjkIdeograph(U) ? CKanjiExt : CNecSymbol;
+            else
+                continue;  // user-defined area
+            Assign(U, K);
+        }
+    }
+    // Marks that read as part of a word.
+    T[0x30FC] = CKatakana;  // prolonged sound mark
+    T[0x3005] = CKanji1;    // ideographic iteration mark
+    const char16_t* Jis0212 = EucJis0212();
+    for (int I = 0; I < 94 * 94; ++I) {
+        char16_t U = Jis0212[I];
+        if (U)
+            Assign(U, IsCjkIdeograph(U) ? CKanjiExt : CLatin);
+    }
+    return T;
+}
+
+const uint8_t* Classes()
+{
+    static const std::vector<uint8_t> Table = BuildClasses();
+    return Table.data();
+}
+
+// A sink that scores a reading instead of storing it.
+struct TScoreSink {
+    const uint8_t* Class = Classes();
+    float Score = 0;
+    size_t Invalid = 0;
+
+    void Put(char16_t C)
+    {
+        if (C == 0xFFFD) {
+            ++Invalid;
+            Score += InvalidWeight;
+        } else {
+            Score += Weights[Class[C]];
+        }
+    }
+    void PutAscii(const uint8_t* S, size_t N)
+    {
+        float Sum = 0;
+        for (size_t I = 0; I < N; ++I)
+            Sum += Weights[Class[S[I]]];
+        Score += Sum;
+    }
+    void PutUnits(const char16_t* U, size_t N)
+    {
+        for (size_t I = 0; I < N; ++I)
+            Put(U[I]);
+    }
+};
+
+// Counts invalid sequences only; ASCII runs cost nothing.
+struct TValiditySink {
+    size_t Invalid = 0;
+    void Put(char16_t C) { Invalid += C == 0xFFFD; }
+    void PutAscii(const uint8_t*, size_t) {}
+    void PutUnits(const char16_t*, size_t) {}
+};
+
+enum class TReadingKind { Utf8, ShiftJis, EucJp, Utf16LE, Utf16BE };
+
+int32_t CodePageOf(TReadingKind Kind)
+{
+    switch (Kind) {
+    case TReadingKind::Utf8: return 65001;
+    case TReadingKind::ShiftJis: return 932;
+    case TReadingKind::EucJp: return 20932;
+    case TReadingKind::Utf16LE: return 1200;
+    case TReadingKind::Utf16BE: return 1201;
+    }
+    return -1;
+}
+
+template <class TSink>
+size_t DecodeAs(TReadingKind Kind, const uint8_t* S, size_t N, bool Final, TSink& Sink)
+{
+    switch (Kind) {
+    case TReadingKind::Utf8: return DecodeUtf8(S, N, Final, Sink);
+    case TReadingKind::ShiftJis: return DecodeShiftJis(S, N, Final, Sink);
+    case TReadingKind::EucJp: return DecodeEucJp(S, N, Final, Sink);
+    case TReadingKind::Utf16LE: return DecodeUtf16(S, N, Final, false, Sink);
+    case TReadingKind::Utf16BE: return DecodeUtf16(S, N, Final, true, Sink);
+    }
+    return N;
+}
+
+struct TReading {
+    TReadingKind Kind;
+    float Score = 0;
+    size_t Invalid = 0;
+    size_t Used = 0;  // bytes of the sample the reading consumed
+};
+
+TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final)
+{
+    TScoreSink Sink;
+    TReading R{Kind};
+    R.Used = DecodeAs(Kind, S, N, Final, Sink);
+    R.Score = Sink.Score;
+    R.Invalid = Sink.Invalid;
+    if (Kind == TReadingKind::Utf16LE || Kind == TReadingKind::Utf16BE) {
+        R.Score += Utf16Prior;
+        if (Final && N % 2) {
+            R.Score += InvalidWeight;  // an odd last byte
+            ++R.Invalid;
+        }
+    }
+    return R;
+}
+
+struct TByteStats {
+    bool High = false;  // any byte 80-FF
+    bool Nul = false;
+    bool Esc = false;
+};
+
+TByteStats Stats(const uint8_t* S, size_t N)
+{
+    TByteStats R;
+    R.High = AsciiRun(S, N) < N;
+    R.Nul = std::memchr(S, 0, N) != nullptr;
+    R.Esc = std::memchr(S, 0x1B, N) != nullptr;
+    return R;
+}
+
+// ESC $ B, ESC $ @, ESC ( I, ESC $ ( D, ESC ( J: the designations that
+// ISO-2022-JP text uses to leave ASCII.
+bool HasIso2022JpDesignation(const uint8_t* S, size_t N)
+{
+    for (const uint8_t* P = S; (P = static_cast<const uint8_t*>(std::memchr(P, 0x1B, N - (P - S)))) != nullptr; ++P) {
+        size_t Left = N - (P - S);
+        if (Left >= 3 && P[1] == '$' && (P[2] == 'B' || P[2] == '@'))
+            return true;
+        if (Left >= 3 && P[1] == '(' && (P[2] == 'I' || P[2] == 'J'))
+            return true;
+        if (Left >= 4 && P[1] == '$' && P[2] == '(' && P[3] == 'D')
+            return true;
+    }
+    return false;
+}
+
+// Whether 7-bit bytes could be UTF-16 Japanese at all: kana put a '0' (the
+// high byte 30) in every other byte. Short inputs are always worth a look.
+bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
+{
+    if (N < 2)
+        return false;
+    if (N <= 256)
+        return true;
+    size_t Even = 0, Odd = 0;
+    for (size_t I = 0; I + 1 < N; I += 2) {
+        Even += S[I] == '0';
+        Odd += S[I + 1] == '0';
+    }
+    return std::max(Even, Odd) * 8 >= N / 2;
+}
+
+const TReading& Best(const std::vector<TReading>& Readings)
+{
+    // Earlier readings win ties: UTF-8, Shift_JIS, EUC-JP, UTF-16.
+    const TReading* B = &Readings.front();
+    for (const TReading& R : Readings)
+        if (R.Score > B->Score)
+            B = &R;
+    return *B;
+}
+
+std::vector<TReading> ScoreAll(const uint8_t* S, size_t N, bool Final, bool EightBit)
+{
+    std::vector<TReading> Readings;
+    if (EightBit) {
+        Readings.push_back(Score(TReadingKind::Utf8, S, N, Final));
+        Readings.push_back(Score(TReadingKind::ShiftJis, S, N, Final));
+        Readings.push_back(Score(TReadingKind::EucJp, S, N, Final));
+    }
+    if (N >= 2) {
+        Readings.push_back(Score(TReadingKind::Utf16LE, S, N, Final));
+        Readings.push_back(Score(TReadingKind::Utf16BE, S, N, Final));
+    }
+    return Readings;
+}
+
+size_t InvalidIn(TReadingKind Kind, const uint8_t* S, size_t N)
+{
+    TValiditySink Sink;
+    DecodeAs(Kind, S, N, true, Sink);
+    return Sink.Invalid;
+}
+
+}  // namespace
+
+int32_t Detect(const uint8_t* Data, size_t Size)
+{
+    if (Size == 0)
+        return -1;
+    if (Size >= 3 && Data[0] == 0xEF && Data[1] == 0xBB && Data[2] == 0xBF)
+        return 65001;
+    if (Size >= 2 && Data[0] == 0xFF && Data[1] == 0xFE)
+        return 1200;
+    if (Size >= 2 && Data[0] == 0xFE && Data[1] == 0xFF)
+        return 1201;
+
+    // The sample: the whole input when small, else the first SampleLimit
+    // bytes, or, when those are plain ASCII, a window from the first byte
+    // that is not.
+    size_t Start = 0;
+    size_t Length = std::min(Size, SampleLimit);
+    TByteStats S = Stats(Data, Length);
+    if (Size > Length && !S.High && !S.Nul && !S.Esc) {
+        const uint8_t* Rest = Data + Length;
+        size_t RestSize = Size - Length;
+        size_t First = AsciiRun(Rest, RestSize);
+        for (uint8_t B : {uint8_t(0), uint8_t(0x1B)})
+            if (const void* P = std::memchr(Rest, B, std::min(First, RestSize)))
+                First = size_t(static_cast<const uint8_t*>(P) - Rest);
+        if (First < RestSize) {
+            Start = (Length + First - std::min<size_t>(Length + First, 64)) & ~size_t(1);
+            Length = std::min(SampleLimit, Size - Start);
+            S = Stats(Data + Start, Length);
+        }
+    }
+    const uint8_t* Sample = Data + Start;
+    const bool Whole = Start == 0 && Length == Size;
+    const bool Final = Start + Length == Size;
+
+    if (!S.High && !S.Nul) {
+        if (S.Esc && HasIso2022JpDesignation(Sample, Length))
+            return 50220;
+        if (!MayBeSevenBitUtf16(Sample, Length))
+            return 65001;
+        std::vector<TReading> Readings = ScoreAll(Sample, Length, Final, true);
+        const TReading& B = Best(Readings);
+        // Every 8-bit reading of 7-bit bytes is the same ASCII text.
+        return (B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE) ? CodePageOf(B.Kind) : 65001;
+    }
+
+    std::vector<TReading> Readings = ScoreAll(Sample, Length, Final, true);
+    const TReading& B = Best(Readings);
+    if (Whole || B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE)
+        return CodePageOf(B.Kind);
+
+    // An 8-bit winner on a sample: the rest must stay valid in it, or the
+    // whole input decides.
+    size_t RestStart = Start + B.Used;
+    if (InvalidIn(B.Kind, Data + RestStart, Size - RestStart) == 0)
+        return CodePageOf(B.Kind);
+    TReading Whole8[3] = {{TReadingKind::Utf8}, {TReadingKind::ShiftJis}, {TReadingKind::EucJp}};
+    for (TReading& R : Whole8)
+        R = Score(R.Kind, Data, Size, true);
+    const TReading* W = &Whole8[0];
+    for (const TReading& R : Whole8)
+        if (R.Score > W->Score)
+            W = &R;
+    return CodePageOf(W->Kind);
+}
+
+}  // namespace CodePageDetect
