@@ -13,3 +13,6 @@ inline constexpr char16_t TextOutOfMemory[] = u"メモリが足りません";
 // A file-name mask or a path that cannot be used; the mask or path follows.
 inline constexpr char16_t TextInvalidMask[] = u"ファイル名のマスクが正しくありません: %1";
 inline constexpr char16_t TextInvalidPath[] = u"パスに使えない文字が含まれています: %1";
+
+// A file whose text is too long for the positions of a result.
+inline constexpr char16_t TextTooLarge[] = u"ファイルが大きすぎます";

@@ -1,0 +1,693 @@
+#include "NUBO_Search.h"
+
+#include "Errors.h"
+#include "FileUtils.h"
+#include "SearchFile.h"
+#include "Texts.h"
+#include "VBRegexp.h"
+
+#include <QFile>
+#include <QMetaObject>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> GenerationCounter{0};
+
+// Delivery pacing: a batch at most every BatchInterval or every BatchRows rows,
+// a progress-only batch at most every ProgressInterval.
+constexpr qsizetype BatchRows = 4000;
+constexpr auto BatchInterval = std::chrono::milliseconds(20);
+constexpr auto ProgressInterval = std::chrono::milliseconds(50);
+// Batches queued to the consumer's thread and not yet run; the worker waits
+// beyond this so a fast search cannot fill the event queue with rows.
+constexpr int MaxBatchesInFlight = 4;
+// Rows a file that is not yet being delivered may hold before its thread waits.
+constexpr qsizetype MaxRowsAhead = 4096;
+
+// Shared by the worker and the calls it queued to the consumer's thread, so
+// that a call that runs after the worker object is gone finds it.
+struct TDeliveryState {
+    explicit TDeliveryState(TSearchConsumer* AConsumer) : Consumer(AConsumer) {}
+    TSearchConsumer* const Consumer;
+    // Held while a consumer call runs, and by the destructor while it clears
+    // Alive: once the destructor returns, no call is running or will start.
+    // Recursive, because the owner may delete the worker from inside a call.
+    std::recursive_mutex CallMutex;
+    std::atomic<bool> Alive{true};
+    std::mutex Mutex;  // guards InFlight and Unbounded
+    std::condition_variable Cv;
+    int InFlight = 0;
+    bool Unbounded = false;  // the consumer's thread waits for the worker: no back-pressure
+};
+
+// Counts one queued call as in flight until the call has run or was dropped
+// with its context.
+class TTicket {
+public:
+    explicit TTicket(std::shared_ptr<TDeliveryState> State) : FState(std::move(State)) {}
+    ~TTicket()
+    {
+        std::lock_guard Lock(FState->Mutex);
+        --FState->InFlight;
+        FState->Cv.notify_all();
+    }
+    TTicket(const TTicket&) = delete;
+    TTicket& operator=(const TTicket&) = delete;
+
+private:
+    std::shared_ptr<TDeliveryState> FState;
+};
+
+// Collects rows, errors and progress in walk order and hands them to the
+// consumer in batches.
+class TDelivery {
+public:
+    TDelivery(std::shared_ptr<TDeliveryState> State, QObject* Context, uint64_t Generation)
+        : FState(std::move(State)), FContext(Context), FQueued(Context != nullptr), FGeneration(Generation)
+    {
+    }
+
+    bool Alive() const { return FState->Alive.load(std::memory_order_relaxed); }
+
+    void SetReport(const QString& FileName)
+    {
+        FPending.Progress.Report = FileName;
+        FDirty = true;
+    }
+    void FileMatched()
+    {
+        ++FPending.Progress.DetectFile;
+        FDirty = true;
+    }
+    void AddRow(TSearchRow&& Row)
+    {
+        ++FPending.Progress.DetectLine;
+        FPending.Rows.append(std::move(Row));
+        FDirty = true;
+        if (FPending.Rows.size() >= BatchRows)
+            Flush();
+        else if ((FPending.Rows.size() & 63) == 0)
+            MaybeFlush();
+    }
+    void AddError(TSearchFileError Error)
+    {
+        FPending.Errors.append(std::move(Error));
+        FDirty = true;
+    }
+    const TSearchProgress& Progress() const { return FPending.Progress; }
+
+    // Sends what is pending when its time has come.
+    void MaybeFlush()
+    {
+        if (!FDirty)
+            return;
+        const auto Elapsed = TClock::now() - FLastFlush;
+        const bool HasItems = !FPending.Rows.isEmpty() || !FPending.Errors.isEmpty();
+        if (Elapsed >= (HasItems ? BatchInterval : ProgressInterval))
+            Flush();
+    }
+
+    void Flush()
+    {
+        if (!FDirty)
+            return;
+        TSearchBatch Batch;
+        Batch.Progress = FPending.Progress;
+        Batch.Rows.swap(FPending.Rows);
+        Batch.Errors.swap(FPending.Errors);
+        FDirty = false;
+        FLastFlush = TClock::now();
+        Send([Batch = std::move(Batch)](TSearchConsumer* Consumer, uint64_t Generation) {
+            Consumer->SearchBatch(Generation, Batch);
+        });
+    }
+
+    void End(const TSearchEnd& End)
+    {
+        Flush();
+        Send([End](TSearchConsumer* Consumer, uint64_t Generation) { Consumer->SearchEnded(Generation, End); });
+    }
+
+private:
+    template <typename TCall>
+    void Send(TCall&& Call)
+    {
+        if (!FQueued) {
+            std::lock_guard Lock(FState->CallMutex);
+            if (FState->Alive)
+                Call(FState->Consumer, FGeneration);
+            return;
+        }
+        {
+            std::unique_lock Lock(FState->Mutex);
+            FState->Cv.wait(Lock, [this] {
+                return FState->InFlight < MaxBatchesInFlight || FState->Unbounded || !FState->Alive;
+            });
+            if (!FState->Alive)
+                return;
+            ++FState->InFlight;
+        }
+        auto Ticket = std::make_shared<TTicket>(FState);
+        QObject* Context = FContext.data();
+        if (!Context)
+            return;  // the context is gone: nobody wants the results
+        QMetaObject::invokeMethod(
+            Context,
+            [State = FState, Ticket, Generation = FGeneration, Call = std::forward<TCall>(Call)]() {
+                std::lock_guard Lock(State->CallMutex);
+                if (State->Alive)
+                    Call(State->Consumer, Generation);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::shared_ptr<TDeliveryState> FState;
+    QPointer<QObject> FContext;
+    const bool FQueued;
+    const uint64_t FGeneration;
+    TSearchBatch FPending;
+    bool FDirty = false;
+    TClock::time_point FLastFlush = TClock::now();
+};
+
+// One file handed to the reading threads, and what it yielded so far.
+// Everything but Dropped is guarded by TFilePool::FMutex.
+struct TFileJob {
+    QString FileName;
+    QByteArray NativePath;
+    QList<TSearchRow> Rows;  // produced, not yet delivered
+    bool Matched = false;
+    bool MatchedTaken = false;
+    bool Done = false;
+    bool Failed = false;  // could not be opened, read or decoded
+    QString Reason;
+    QString Fatal;  // the matcher failed: the search ends here
+    bool Head = false;  // the oldest undelivered file: its rows go out at once
+    std::atomic<bool> Dropped{false};
+};
+
+// Reads, decodes and matches files on a few threads; the walk thread hands
+// files in and takes results out in walk order.
+class TFilePool {
+public:
+    TFilePool(const TFileSearchSetup& Setup, int Threads) : FSetup(Setup)
+    {
+        for (int I = 0; I < Threads; ++I)
+            FThreads.emplace_back([this] { Run(); });
+    }
+    ~TFilePool()
+    {
+        {
+            std::lock_guard Lock(FMutex);
+            FQuit = true;
+            for (auto& Job : FOrder)
+                Job->Dropped = true;
+        }
+        FWorkCv.notify_all();
+        FHeadCv.notify_all();
+        for (auto& Thread : FThreads)
+            Thread.join();
+    }
+
+    qsizetype InFlight()
+    {
+        std::lock_guard Lock(FMutex);
+        return FOrder.size();
+    }
+
+    void Submit(std::shared_ptr<TFileJob> Job)
+    {
+        {
+            std::lock_guard Lock(FMutex);
+            FOrder.push_back(Job);
+            FQueue.push_back(std::move(Job));
+        }
+        FWorkCv.notify_one();
+    }
+
+    // What the walk thread takes from the oldest undelivered file.
+    struct THeadState {
+        std::shared_ptr<TFileJob> Job;
+        bool NewHead = false;
+        bool Matched = false;
+        bool Done = false;
+        QList<TSearchRow> Rows;
+    };
+
+    // Takes the head's news; waits up to Timeout for some when there is none.
+    bool TakeHead(THeadState& State, std::chrono::milliseconds Timeout)
+    {
+        std::unique_lock Lock(FMutex);
+        if (FOrder.empty())
+            return false;
+        auto Ready = [this] {
+            const auto& Job = FOrder.front();
+            return !Job->Head || !Job->Rows.isEmpty() || Job->Done || (Job->Matched && !Job->MatchedTaken);
+        };
+        if (!Ready() && Timeout.count() > 0)
+            FResultCv.wait_for(Lock, Timeout, Ready);
+        const auto& Job = FOrder.front();
+        State.NewHead = !Job->Head;
+        if (State.NewHead) {
+            Job->Head = true;
+            FHeadCv.notify_all();
+        }
+        State.Job = Job;
+        State.Matched = Job->Matched && !Job->MatchedTaken;
+        Job->MatchedTaken = Job->Matched;
+        State.Done = Job->Done;
+        State.Rows.clear();
+        State.Rows.swap(Job->Rows);
+        return true;
+    }
+
+    void PopHead()
+    {
+        std::lock_guard Lock(FMutex);
+        FOrder.pop_front();
+    }
+
+    // Drops every file after the head (or all of them); those not yet begun
+    // never will be.
+    void DropAfterHead(bool IncludingHead)
+    {
+        std::lock_guard Lock(FMutex);
+        while (FOrder.size() > (IncludingHead ? 0u : 1u)) {
+            FOrder.back()->Dropped = true;
+            FOrder.pop_back();
+        }
+        if (IncludingHead)
+            FQueue.clear();
+        else
+            while (!FQueue.empty() && (FOrder.empty() || FQueue.back() != FOrder.front()))
+                FQueue.pop_back();
+        FHeadCv.notify_all();
+    }
+
+private:
+    class TJobSink : public TFileSink {
+    public:
+        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) {}
+        void FileMatched() override
+        {
+            std::lock_guard Lock(FPool.FMutex);
+            FJob.Matched = true;
+            FPool.FResultCv.notify_all();
+        }
+        bool Row(TSearchRow&& Row) override
+        {
+            if (FJob.Dropped.load(std::memory_order_relaxed))
+                return false;
+            std::unique_lock Lock(FPool.FMutex);
+            const bool WasEmpty = FJob.Rows.isEmpty();
+            FJob.Rows.append(std::move(Row));
+            if (FJob.Head) {
+                if (WasEmpty)
+                    FPool.FResultCv.notify_all();
+            } else if (FJob.Rows.size() >= MaxRowsAhead) {
+                // Hold no more than a few thousand rows of a file nobody reads yet.
+                FPool.FHeadCv.wait(Lock, [this] { return FJob.Head || FJob.Dropped || FPool.FQuit; });
+            }
+            return !FJob.Dropped;
+        }
+
+    private:
+        TFilePool& FPool;
+        TFileJob& FJob;
+    };
+
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "SearchFile");
+        std::unique_ptr<TFileSearcher> Searcher;
+        try {
+            Searcher = std::make_unique<TFileSearcher>(FSetup);
+        } catch (...) {
+        }
+        for (;;) {
+            std::shared_ptr<TFileJob> Job;
+            {
+                std::unique_lock Lock(FMutex);
+                FWorkCv.wait(Lock, [this] { return FQuit || !FQueue.empty(); });
+                if (FQuit)
+                    return;
+                Job = std::move(FQueue.front());
+                FQueue.pop_front();
+            }
+            bool Failed = false;
+            QString Reason;
+            QString Fatal;
+            if (!Job->Dropped) {
+                TJobSink Sink(*this, *Job);
+                try {
+                    if (!Searcher)
+                        throw std::bad_alloc();
+                    Failed = !Searcher->Search(Job->FileName, Job->NativePath, Sink, Reason);
+                } catch (const Exception& E) {
+                    Fatal = E.Message();
+                } catch (const std::bad_alloc&) {
+                    Failed = true;
+                    Reason = QString::fromUtf16(TextOutOfMemory);
+                } catch (const std::exception& E) {
+                    Fatal = QString::fromLocal8Bit(E.what());
+                }
+            }
+            std::lock_guard Lock(FMutex);
+            Job->Failed = Failed;
+            Job->Reason = std::move(Reason);
+            Job->Fatal = std::move(Fatal);
+            Job->Done = true;
+            FResultCv.notify_all();
+        }
+    }
+
+    const TFileSearchSetup FSetup;
+    std::vector<std::thread> FThreads;
+    std::mutex FMutex;
+    std::condition_variable FWorkCv;    // a file waits in FQueue, or quit
+    std::condition_variable FResultCv;  // the head has news
+    std::condition_variable FHeadCv;    // the head moved on
+    std::deque<std::shared_ptr<TFileJob>> FQueue;  // not begun yet
+    std::deque<std::shared_ptr<TFileJob>> FOrder;  // undelivered, in walk order
+    bool FQuit = false;
+};
+
+// A failure that ends the whole search with its message.
+struct TSearchFailure {
+    QString Message;
+};
+
+}  // namespace
+
+class TSearchThread::TImpl {
+public:
+    TImpl(const TSearchInfo& Info, TSearchConsumer* Consumer, QObject* Context, const TSearchOptions& Options,
+          uint64_t Generation)
+        : FInfo(Info),
+          FOptions(Options),
+          FState(std::make_shared<TDeliveryState>(Consumer)),
+          FDelivery(FState, Context, Generation)
+    {
+        FThread = std::thread([this] { Run(); });
+    }
+
+    ~TImpl()
+    {
+        FStop = true;
+        {
+            std::lock_guard CallLock(FState->CallMutex);
+            std::lock_guard Lock(FState->Mutex);
+            FState->Alive = false;
+            FState->Cv.notify_all();
+        }
+        Join();
+    }
+
+    void Terminate() { FStop = true; }
+    bool Terminated() const { return FStop; }
+    bool Finished() const { return FFinished; }
+
+    void WaitFor()
+    {
+        {
+            // The consumer's thread may be the one waiting: queued batches
+            // cannot run now, so stop holding the worker back.
+            std::lock_guard Lock(FState->Mutex);
+            FState->Unbounded = true;
+            FState->Cv.notify_all();
+        }
+        Join();
+    }
+
+private:
+    void Join()
+    {
+        std::lock_guard Lock(FJoinMutex);
+        if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+            FThread.join();
+    }
+
+    void Run()
+    {
+        pthread_setname_np(pthread_self(), "SearchThd");
+        TSearchEnd End;
+        try {
+            Search();
+            End.Stopped = FStop;
+            End.Report = QString::fromUtf16(FStop ? TextSearchStopped : TextSearchFinished);
+        } catch (const TSearchFailure& Failure) {
+            End.Error = Failure.Message;
+        } catch (const Exception& E) {
+            End.Error = E.Message();
+        } catch (const std::bad_alloc&) {
+            End.Error = QString::fromUtf16(TextOutOfMemory);
+        } catch (const std::exception& E) {
+            End.Error = QString::fromLocal8Bit(E.what());
+        }
+        FPool.reset();
+        End.DetectFile = FDelivery.Progress().DetectFile;
+        End.DetectLine = FDelivery.Progress().DetectLine;
+        End.FilesSearched = FFilesSearched;
+        End.Unreadable = FUnreadable;
+        FDelivery.End(End);
+        FFinished = true;
+    }
+
+    void Search()
+    {
+        TFileSearchSetup Setup;
+        {
+            // A pattern the matcher rejects fails before anything is searched.
+            TVBRegexp Regexp;
+            Regexp.SetPattern(FInfo.WholeWord ? TVBRegexp::WholeWordPattern(FInfo.Pattern) : FInfo.Pattern);
+            Regexp.SetIgnoreCase(FInfo.IgnoreCase);
+            Regexp.SetMultiLine(FInfo.MultiLine);
+            Regexp.SetGlobal(true);
+            Setup.Pattern = Regexp.Compile();
+        }
+        Setup.CodePage = FInfo.CodePage;
+        Setup.WantMatchText = FOptions.WantMatchText;
+        FMasks = std::make_unique<TMaskList>(FInfo.FileMask);
+
+        int Threads = FOptions.Threads;
+        if (Threads <= 0)
+            Threads = std::max(1u, std::thread::hardware_concurrency());
+        FMaxJobs = 2 * Threads + 2;
+        FPool = std::make_unique<TFilePool>(Setup, Threads);
+
+        std::exception_ptr WalkFailure;
+        try {
+            const QByteArray Native = FInfo.Path.isEmpty() ? QByteArray(".") : QFile::encodeName(FInfo.Path);
+            SearchFolder(FInfo.Path, Native);
+        } catch (...) {
+            // The files met before the failure are still reported in full.
+            WalkFailure = std::current_exception();
+        }
+        Pump(EPump::All);
+        if (WalkFailure)
+            std::rethrow_exception(WalkFailure);
+    }
+
+    // Walks one folder in the order the file system lists it, depth first.
+    void SearchFolder(const QString& Folder, const QByteArray& NativeFolder)
+    {
+        DIR* Dir = opendir(NativeFolder.constData());
+        if (!Dir)
+            return;  // a folder that cannot be listed is an empty listing
+        struct TCloser {
+            DIR* D;
+            ~TCloser() { closedir(D); }
+        } Closer{Dir};
+        const int DirFd = dirfd(Dir);
+        const bool EndsWithSeparator = !Folder.isEmpty() && IsPathSeparator(Folder.back());
+        for (;;) {
+            if (FStop)
+                return;
+            const dirent* Entry = readdir(Dir);
+            if (!Entry)
+                return;
+            const char* Name = Entry->d_name;
+            if (Name[0] == '.' && (Name[1] == 0 || (Name[1] == '.' && Name[2] == 0)))
+                continue;
+            const EKind Kind = Classify(DirFd, Entry);
+            if (Kind == EKind::Skip)
+                continue;
+            if (Kind == EKind::Folder) {
+                if (!FInfo.SubfolderToo)
+                    continue;
+                // Hidden stand-in: a name that begins with a dot.
+                if (FInfo.ExcludeHidden && Name[0] == '.')
+                    continue;
+                const QString Sub = JoinPath(Folder, QFile::decodeName(Name));
+                SearchFolder(Sub, NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name));
+                continue;
+            }
+            const QString FileName = QFile::decodeName(Name);
+            if (FMasks->Matches(FileName)) {
+                auto Job = std::make_shared<TFileJob>();
+                Job->FileName = JoinPath(Folder, FileName);
+                Job->NativePath = NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name);
+                FPool->Submit(std::move(Job));
+                Pump(FPool->InFlight() >= FMaxJobs ? EPump::UntilSlot : EPump::Ready);
+            } else {
+                FDelivery.MaybeFlush();
+            }
+        }
+    }
+
+    static QByteArray NativeJoin(const QByteArray& Folder, bool Empty, bool EndsWithSeparator, const char* Name)
+    {
+        if (Empty)
+            return QByteArray(Name);
+        QByteArray Path = Folder;
+        if (!EndsWithSeparator)
+            Path += '/';
+        Path += Name;
+        return Path;
+    }
+
+    enum class EKind { File, Folder, Skip };
+
+    // Anything but a regular file or a folder (FIFO, socket, device, dangling
+    // link) stands in for the system attribute: never listed, never opened.
+    // Links to files are searched; links to folders are not entered.
+    static EKind Classify(int DirFd, const dirent* Entry)
+    {
+        struct stat St;
+        switch (Entry->d_type) {
+        case DT_REG:
+            return EKind::File;
+        case DT_DIR:
+            return EKind::Folder;
+        case DT_LNK:
+            if (fstatat(DirFd, Entry->d_name, &St, 0) != 0)
+                return EKind::Skip;
+            return S_ISREG(St.st_mode) ? EKind::File : EKind::Skip;
+        case DT_UNKNOWN:
+            if (fstatat(DirFd, Entry->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
+                return EKind::Skip;
+            if (S_ISDIR(St.st_mode))
+                return EKind::Folder;
+            if (S_ISREG(St.st_mode))
+                return EKind::File;
+            if (S_ISLNK(St.st_mode) && fstatat(DirFd, Entry->d_name, &St, 0) == 0 && S_ISREG(St.st_mode))
+                return EKind::File;
+            return EKind::Skip;
+        default:
+            return EKind::Skip;
+        }
+    }
+
+    enum class EPump {
+        Ready,      // deliver what is ready, do not wait
+        UntilSlot,  // wait until fewer than FMaxJobs files are in flight
+        All,        // wait until every file is delivered
+    };
+
+    // Delivers the finished part of the files in walk order.
+    void Pump(EPump Mode)
+    {
+        TFilePool::THeadState Head;
+        for (;;) {
+            if (!FDelivery.Alive()) {
+                FPool->DropAfterHead(true);
+                return;
+            }
+            if (FStop && !FStopSeen) {
+                // The rest of the current file is still reported; the files
+                // after it are not searched.
+                FStopSeen = true;
+                FPool->DropAfterHead(false);
+            }
+            const bool Wait = Mode != EPump::Ready;
+            if (!FPool->TakeHead(Head, Wait ? std::chrono::milliseconds(20) : std::chrono::milliseconds(0)))
+                break;
+            TFileJob& Job = *Head.Job;
+            if (Head.NewHead)
+                FDelivery.SetReport(Job.FileName);
+            if (Head.Matched)
+                FDelivery.FileMatched();
+            for (auto& Row : Head.Rows)
+                FDelivery.AddRow(std::move(Row));
+            Head.Rows.clear();
+            if (Head.Done) {
+                FPool->PopHead();
+                if (!Job.Fatal.isEmpty()) {
+                    FPool->DropAfterHead(true);
+                    throw TSearchFailure{Job.Fatal};
+                }
+                if (Job.Failed) {
+                    ++FUnreadable;
+                    FDelivery.AddError({Job.FileName, Job.Reason});
+                } else if (!Job.Dropped) {
+                    ++FFilesSearched;
+                }
+                Head.Job.reset();
+                if (Mode == EPump::UntilSlot && FPool->InFlight() < FMaxJobs)
+                    break;
+                continue;
+            }
+            FDelivery.MaybeFlush();
+            if (Mode == EPump::Ready)
+                break;
+        }
+        FDelivery.MaybeFlush();
+    }
+
+    const TSearchInfo FInfo;
+    const TSearchOptions FOptions;
+    std::shared_ptr<TDeliveryState> FState;
+    TDelivery FDelivery;
+    std::unique_ptr<TMaskList> FMasks;
+    std::unique_ptr<TFilePool> FPool;
+    qsizetype FMaxJobs = 4;
+    bool FStopSeen = false;
+    int32_t FFilesSearched = 0;
+    int32_t FUnreadable = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<bool> FFinished{false};
+    std::mutex FJoinMutex;
+    std::thread FThread;  // last: starts once everything above exists
+};
+
+TSearchThread::TSearchThread(const TSearchInfo& Info, TSearchConsumer* Consumer, QObject* Context,
+                             const TSearchOptions& Options)
+    : FGeneration(++GenerationCounter)
+{
+    FImpl = std::make_unique<TImpl>(Info, Consumer, Context, Options, FGeneration);
+}
+
+TSearchThread::~TSearchThread() = default;
+
+void TSearchThread::Terminate()
+{
+    FImpl->Terminate();
+}
+
+bool TSearchThread::Terminated() const
+{
+    return FImpl->Terminated();
+}
+
+void TSearchThread::WaitFor()
+{
+    FImpl->WaitFor();
+}
+
+bool TSearchThread::Finished() const
+{
+    return FImpl->Finished();
+}

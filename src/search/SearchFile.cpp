@@ -1,0 +1,247 @@
+#include "SearchFile.h"
+
+#include "Errors.h"
+#include "MLangUtils.h"
+#include "Texts.h"
+#include "VBRegexp.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Files up to this size are read into a buffer the thread keeps; larger ones
+// are mapped, so that their bytes never sit in memory beside their text for
+// longer than decoding needs.
+constexpr qsizetype MapThreshold = qsizetype(8) << 20;
+
+QString Failure(const char16_t* What, int Error)
+{
+    return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
+}
+
+}  // namespace
+
+void TLineCursor::FindEnd()
+{
+    // Searching bytes with memchr is much faster than a loop over code units;
+    // a hit is a CR only at an even offset with a zero high byte.
+    const char* Bytes = reinterpret_cast<const char*>(FText);
+    const char* End = reinterpret_cast<const char*>(FText + FLength);
+    const char* P = reinterpret_cast<const char*>(FText + FStart);
+    while (P < End) {
+        const void* Hit = memchr(P, '\r', End - P);
+        if (!Hit)
+            break;
+        const char* H = static_cast<const char*>(Hit);
+        const qsizetype Offset = H - Bytes;
+        if ((Offset & 1) == 0 && FText[Offset / 2] == u'\r') {
+            FEnd = Offset / 2;
+            return;
+        }
+        P = H + 1;
+    }
+    FEnd = FLength;
+}
+
+void TLineCursor::MoveTo(qsizetype Position)
+{
+    while (Position >= FEnd + 2 && FEnd < FLength) {
+        FStart = FEnd + 2;
+        ++FNumber;
+        FindEnd();
+    }
+}
+
+// Reads a whole file: small files into a buffer kept for the next file,
+// large ones mapped.
+class TFileSearcher::TReader {
+public:
+    ~TReader() { Release(); }
+
+    bool Load(const QByteArray& Path, QString& Reason)
+    {
+        Release();
+        // O_NONBLOCK: a FIFO put in place of a listed file must not hang the search.
+        const int Fd = open(Path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (Fd < 0) {
+            Reason = Failure(TextCannotOpen, errno);
+            return false;
+        }
+        struct TCloser {
+            int Fd;
+            ~TCloser() { close(Fd); }
+        } Closer{Fd};
+        struct stat St;
+        if (fstat(Fd, &St) != 0) {
+            Reason = Failure(TextCannotRead, errno);
+            return false;
+        }
+        if (!S_ISREG(St.st_mode)) {
+            Reason = Failure(TextCannotOpen, EINVAL);
+            return false;
+        }
+        if (St.st_size >= MapThreshold) {
+            void* Map = mmap(nullptr, size_t(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+            if (Map != MAP_FAILED) {
+                madvise(Map, size_t(St.st_size), MADV_SEQUENTIAL);
+                FMap = Map;
+                FMapSize = size_t(St.st_size);
+                FData = static_cast<const char*>(Map);
+                FSize = qsizetype(St.st_size);
+                return true;
+            }
+        }
+        // Files of the size 0 may still have content (as in /proc): read to the end.
+        qsizetype Size = 0;
+        Reserve(std::max<qsizetype>(qsizetype(St.st_size) + 1, 4096), Size);
+        for (;;) {
+            if (Size == FCapacity)
+                Reserve(FCapacity * 2, Size);
+            const ssize_t N = read(Fd, FBuffer.get() + Size, size_t(FCapacity - Size));
+            if (N < 0) {
+                if (errno == EINTR)
+                    continue;
+                Reason = Failure(TextCannotRead, errno);
+                return false;
+            }
+            if (N == 0)
+                break;
+            Size += N;
+        }
+        FData = FBuffer.get();
+        FSize = Size;
+        return true;
+    }
+
+    const char* Data() const { return FData; }
+    qsizetype Size() const { return FSize; }
+
+    void Release()
+    {
+        if (FMap) {
+            munmap(FMap, FMapSize);
+            FMap = nullptr;
+        }
+        // Keep a modest buffer for the next file; give a large one back.
+        if (FCapacity > MapThreshold) {
+            FBuffer.reset();
+            FCapacity = 0;
+        }
+        FData = nullptr;
+        FSize = 0;
+    }
+
+private:
+    // Grows the buffer, keeping its first Keep bytes.
+    void Reserve(qsizetype Capacity, qsizetype Keep)
+    {
+        if (Capacity <= FCapacity)
+            return;
+        std::unique_ptr<char[]> Buffer(new char[size_t(Capacity)]);
+        if (Keep > 0)
+            memcpy(Buffer.get(), FBuffer.get(), size_t(Keep));
+        FBuffer = std::move(Buffer);
+        FCapacity = Capacity;
+    }
+
+    std::unique_ptr<char[]> FBuffer;
+    qsizetype FCapacity = 0;
+    void* FMap = nullptr;
+    size_t FMapSize = 0;
+    const char* FData = nullptr;
+    qsizetype FSize = 0;
+};
+
+TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
+    : FSetup(Setup), FScanner(std::make_unique<TPatternScanner>(Setup.Pattern)), FReader(std::make_unique<TReader>())
+{
+}
+
+TFileSearcher::~TFileSearcher() = default;
+
+const TEncoding& TFileSearcher::Encoding(uint32_t CodePage)
+{
+    auto& Slot = FEncodings[CodePage];
+    if (!Slot)
+        Slot = CodePageToEncoding(CodePage);
+    return *Slot;
+}
+
+bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath, TFileSink& Sink, QString& Reason)
+{
+    struct TRelease {
+        TReader& R;
+        ~TRelease() { R.Release(); }
+    } Release{*FReader};
+    if (!FReader->Load(NativePath, Reason))
+        return false;
+    const char* Data = FReader->Data();
+    const qsizetype Size = FReader->Size();
+
+    uint32_t CodePage = FSetup.CodePage;
+    if (CodePage == 0) {
+        // Nothing detected (-1) decodes with the ANSI stand-in.
+        CodePage = uint32_t(DetectCodePage(Data, Size));
+    }
+    const TEncoding& Decoder = Encoding(CodePage);
+
+    QString Text;
+    try {
+        Text = DecodeToSearchText(Decoder, Data, Size);
+    } catch (const EDecodeError& E) {
+        Reason = E.Message();
+        return false;
+    }
+    FReader->Release();
+    if (Text.size() > std::numeric_limits<int32_t>::max()) {
+        // Positions are 32-bit everywhere else.
+        Reason = QString::fromUtf16(TextTooLarge);
+        return false;
+    }
+    Report(FileName, Decoder.CodePage(), Text, Sink);
+    return true;
+}
+
+void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)
+{
+    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+    const qsizetype Length = Text.size();
+    TLineCursor Cursor(T, Length);
+    bool Matched = false;
+    qsizetype TextLine = -1;  // start of the line LineText holds
+    QString LineText;
+    FScanner->Scan(T, Length, [&](qsizetype First, qsizetype MatchLength) {
+        if (!Matched) {
+            Matched = true;
+            Sink.FileMatched();
+        }
+        if (First >= Length)
+            return false;  // at the very end of the text: not on any line
+        Cursor.MoveTo(First);
+        if (Cursor.LineStart() != TextLine) {
+            TextLine = Cursor.LineStart();
+            LineText = QString(reinterpret_cast<const QChar*>(T + TextLine), Cursor.LineLength());
+        }
+        TSearchRow Row;
+        Row.Result.FileName = FileName;
+        Row.Result.CodePage = CodePage;
+        Row.Result.Index = int32_t(First);
+        Row.Result.Length = int32_t(MatchLength);
+        Row.Result.Line = int32_t(Cursor.LineNumber());
+        Row.Result.Digit = int32_t(First - TextLine + 1);
+        Row.Text = LineText;
+        if (FSetup.WantMatchText)
+            Row.Match = QString(reinterpret_cast<const QChar*>(T + First), MatchLength);
+        return Sink.Row(std::move(Row));
+    });
+}

@@ -1,0 +1,81 @@
+// One file of a search: read it, decode it into the searched text (lines
+// joined by CR LF), run the pattern once and map every match to its line.
+#pragma once
+
+#include "NUBO_Search.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class TCompiledPattern;
+class TEncoding;
+class TPatternScanner;
+
+// Receives what one file yields, in order: FileMatched once before the first
+// row (also when no match can be reported as a row), then the rows.
+class TFileSink {
+public:
+    virtual ~TFileSink() = default;
+    virtual void FileMatched() = 0;
+    // False ends the reporting of this file (the search was stopped or dropped).
+    virtual bool Row(TSearchRow&& Row) = 0;
+};
+
+// What every file of one search shares; read-only once the search runs.
+struct TFileSearchSetup {
+    std::shared_ptr<const TCompiledPattern> Pattern;
+    uint32_t CodePage = 0;  // 0 = detect each file
+    bool WantMatchText = false;
+};
+
+// Maps ascending match positions to lines of a searched text in one forward
+// pass. Every line of a searched text ends with CR LF and no other CR occurs,
+// so the next CR is the end of the current line.
+class TLineCursor {
+public:
+    TLineCursor(const char16_t* Text, qsizetype Length) : FText(Text), FLength(Length) { FindEnd(); }
+    // Moves to the line on which Position lies; a position inside a line's
+    // CR LF belongs to that line. Position must be below the text's length and
+    // not below the previous call's.
+    void MoveTo(qsizetype Position);
+    qsizetype LineStart() const { return FStart; }
+    qsizetype LineLength() const { return FEnd - FStart; }
+    int64_t LineNumber() const { return FNumber; }  // 1-based
+
+private:
+    void FindEnd();
+    const char16_t* FText;
+    qsizetype FLength;
+    qsizetype FStart = 0;
+    qsizetype FEnd = 0;
+    int64_t FNumber = 1;
+};
+
+// One per thread: owns the thread's matcher state, decoders and read buffer.
+class TFileSearcher {
+public:
+    explicit TFileSearcher(const TFileSearchSetup& Setup);
+    ~TFileSearcher();
+    TFileSearcher(const TFileSearcher&) = delete;
+    TFileSearcher& operator=(const TFileSearcher&) = delete;
+
+    // Searches one file. False when the file could not be opened, read or
+    // decoded; Reason then says why and nothing was given to the sink. A
+    // failure of the matcher itself (ERegexpException) is thrown.
+    // FileName is what rows carry; NativePath is what is opened.
+    bool Search(const QString& FileName, const QByteArray& NativePath, TFileSink& Sink, QString& Reason);
+
+private:
+    const TEncoding& Encoding(uint32_t CodePage);
+    void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
+
+    TFileSearchSetup FSetup;
+    std::unique_ptr<TPatternScanner> FScanner;
+    std::map<uint32_t, std::unique_ptr<TEncoding>> FEncodings;
+    class TReader;
+    std::unique_ptr<TReader> FReader;
+};

@@ -1,0 +1,622 @@
+// End-to-end tests of the search worker over small trees in a temporary folder.
+#include "search/NUBO_Search.h"
+#include "search/Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void EnsureApp()
+{
+    static int Argc = 1;
+    static char Name[] = "NUBO_Search_test";
+    static char* Argv[] = {Name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(Argc, Argv);
+}
+
+// A folder tree built file by file.
+class TTree {
+public:
+    TTree() { EXPECT_TRUE(FDir.isValid()); }
+    QString Root() const { return FDir.path(); }
+    QString Path(const QString& Rel) const { return FDir.filePath(Rel); }
+
+    void File(const QString& Rel, const QByteArray& Bytes) const
+    {
+        const QString Full = Path(Rel);
+        QDir().mkpath(QFileInfo(Full).path());
+        QFile F(Full);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly)) << Full.toStdString();
+        F.write(Bytes);
+    }
+    void Folder(const QString& Rel) const { QDir().mkpath(Path(Rel)); }
+    void Link(const QString& Target, const QString& Rel) const
+    {
+        ASSERT_EQ(symlink(QFile::encodeName(Target).constData(), QFile::encodeName(Path(Rel)).constData()), 0);
+    }
+    // The tree's name for a row's file.
+    QString Rel(const QString& FileName) const
+    {
+        return FileName.startsWith(Root() + "/") ? FileName.mid(Root().size() + 1) : FileName;
+    }
+
+private:
+    QTemporaryDir FDir;
+};
+
+// Everything a consumer was given, checked for order on the way in.
+class TCollector : public TSearchConsumer {
+public:
+    void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override
+    {
+        std::lock_guard Lock(Mutex);
+        Check(Generation);
+        EXPECT_FALSE(Ended) << "a batch after the end";
+        ++Batches;
+        Rows += Batch.Rows;
+        Errors += Batch.Errors;
+        EXPECT_EQ(Batch.Progress.DetectLine, Rows.size()) << "the progress counts the rows delivered";
+        EXPECT_GE(Batch.Progress.DetectFile, Progress.DetectFile);
+        Progress = Batch.Progress;
+        if (OnBatch)
+            OnBatch(Batch);
+    }
+    void SearchEnded(uint64_t Generation, const TSearchEnd& AEnd) override
+    {
+        std::lock_guard Lock(Mutex);
+        Check(Generation);
+        EXPECT_FALSE(Ended) << "a second end";
+        Ended = true;
+        End = AEnd;
+        EXPECT_EQ(End.DetectLine, Rows.size());
+        EXPECT_EQ(End.Unreadable, Errors.size());
+    }
+    bool HasEnded()
+    {
+        std::lock_guard Lock(Mutex);
+        return Ended;
+    }
+
+    std::recursive_mutex Mutex;
+    std::function<void(const TSearchBatch&)> OnBatch;
+    uint64_t Generation = 0;
+    std::atomic<bool> Forbidden{false};  // no call may come any more
+    QList<TSearchRow> Rows;
+    QList<TSearchFileError> Errors;
+    TSearchProgress Progress;
+    int Batches = 0;
+    bool Ended = false;
+    TSearchEnd End;
+    QList<Qt::HANDLE> Threads;
+
+private:
+    void Check(uint64_t AGeneration)
+    {
+        EXPECT_FALSE(Forbidden) << "a call after the worker was deleted";
+        if (Generation) {
+            EXPECT_EQ(AGeneration, Generation);
+        }
+        if (!Threads.contains(QThread::currentThreadId()))
+            Threads.append(QThread::currentThreadId());
+    }
+};
+
+enum class EMode { Direct, Queued };
+
+bool ProcessEventsUntil(const std::function<bool()>& Done, int Milliseconds = 60000)
+{
+    const QDeadlineTimer Deadline(Milliseconds);
+    while (!Deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (Done())
+            return true;
+    }
+    return false;
+}
+
+// Runs one search to its end.
+void RunSearch(TCollector& Seen, const TSearchInfo& Info, EMode Mode = EMode::Direct, TSearchOptions Options = {})
+{
+    if (Mode == EMode::Direct) {
+        TSearchThread Worker(Info, &Seen, nullptr, Options);
+        Seen.Generation = Worker.Generation();
+        Worker.WaitFor();
+        EXPECT_TRUE(Worker.Finished());
+        EXPECT_TRUE(Seen.HasEnded());
+        EXPECT_FALSE(Seen.Threads.contains(QThread::currentThreadId())) << "direct calls run on the worker";
+        return;
+    }
+    EnsureApp();
+    QObject Context;
+    TSearchThread Worker(Info, &Seen, &Context, Options);
+    Seen.Generation = Worker.Generation();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Seen.HasEnded(); }));
+    EXPECT_EQ(Seen.Threads, QList<Qt::HANDLE>{QThread::currentThreadId()}) << "queued calls run on the context's thread";
+}
+
+TSearchInfo Request(const TTree& Tree, const QString& Pattern, uint32_t CodePage = 65001, const QString& Mask = "*")
+{
+    TSearchInfo I;
+    I.Path = Tree.Root();
+    I.FileMask = Mask;
+    I.Pattern = Pattern;
+    I.CodePage = CodePage;
+    return I;
+}
+
+// "line:digit:index:length:text" per row.
+std::vector<std::string> Positions(const QList<TSearchRow>& Rows)
+{
+    std::vector<std::string> Out;
+    for (const auto& Row : Rows) {
+        const auto& R = Row.Result;
+        Out.push_back(QString("%1:%2:%3:%4:").arg(R.Line).arg(R.Digit).arg(R.Index).arg(R.Length).toStdString() +
+                      Row.Text.toStdString());
+    }
+    return Out;
+}
+
+// The files of the rows, each once, in the order they first appear.
+std::vector<std::string> FilesOf(const TTree& Tree, const QList<TSearchRow>& Rows)
+{
+    std::vector<std::string> Out;
+    for (const auto& Row : Rows) {
+        const std::string Name = Tree.Rel(Row.Result.FileName).toStdString();
+        if (Out.empty() || Out.back() != Name)
+            Out.push_back(Name);
+    }
+    return Out;
+}
+
+// The order in which a pre-order walk meets the files, as the file system
+// lists them (not sorted).
+void ListPreOrder(const QString& Root, const QString& Rel, bool Hidden, std::vector<std::string>& Out)
+{
+    DIR* Dir = opendir(QFile::encodeName(QDir(Root).filePath(Rel)).constData());
+    ASSERT_NE(Dir, nullptr);
+    while (const dirent* E = readdir(Dir)) {
+        const QString Name = QFile::decodeName(E->d_name);
+        if (Name == "." || Name == "..")
+            continue;
+        const QString Path = Rel.isEmpty() ? Name : Rel + "/" + Name;
+        if (E->d_type == DT_DIR) {
+            if (Hidden || !Name.startsWith('.'))
+                ListPreOrder(Root, Path, Hidden, Out);
+        } else if (E->d_type == DT_REG) {
+            Out.push_back(Path.toStdString());
+        }
+    }
+    closedir(Dir);
+}
+
+// --- one file: lines, columns, positions ----------------------------------
+
+struct TLineCase {
+    const char* Name;
+    QByteArray Content;
+    const char* Pattern;
+    bool MultiLine;
+    std::vector<std::string> Rows;  // "line:digit:index:length:text"
+    int DetectFile;
+};
+
+TEST(SearchWorker, MapsMatchesToLines)
+{
+    const TLineCase Cases[] = {
+        {"after LF", "a\nb", "b", false, {"2:1:3:1:b"}, 1},
+        {"after CR", "a\rb", "b", false, {"2:1:3:1:b"}, 1},
+        {"after CR LF", "a\r\nb\r\n", "b", false, {"2:1:3:1:b"}, 1},
+        {"empty lines count", "\n\r\n\rx\n", "x", false, {"4:1:6:1:x"}, 1},
+        {"two matches on one line", "xx yy xx\nxx", "xx", false,
+         {"1:1:0:2:xx yy xx", "1:7:6:2:xx yy xx", "2:1:10:2:xx"}, 1},
+        {"a match at the CR", "ab\ncd\n", "\\r", false, {"1:3:2:1:ab", "2:3:6:1:cd"}, 1},
+        {"a match at the LF", "ab\ncd", "\\n", false, {"1:4:3:1:ab", "2:4:7:1:cd"}, 1},
+        {"a multi-line match is reported once", "ab\ncd\n", "b\\r\\nc", false, {"1:2:1:4:ab"}, 1},
+        {"NUL stays inside its line", QByteArray("a\0b\nc", 5), "b", false, {std::string("1:3:2:1:a\0b", 11)}, 1},
+        {"multi-line anchors", "ab\ncd\n", "^c", true, {"2:1:4:1:cd"}, 1},
+        {"a match at the very end is not reported", "ab\n", "\\z", false, {}, 1},
+        {"no match", "ab\n", "z", false, {}, 0},
+        {"an empty file has no lines", "", "x*", false, {}, 1},
+        {"an empty file and a pattern that needs a character", "", "a", false, {}, 0},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TTree Tree;
+        Tree.File("f.txt", C.Content);
+        TSearchInfo I = Request(Tree, QString::fromUtf8(C.Pattern));
+        I.MultiLine = C.MultiLine;
+        TCollector Seen;
+        RunSearch(Seen, I);
+        EXPECT_EQ(Positions(Seen.Rows), C.Rows);
+        for (const auto& Row : Seen.Rows) {
+            EXPECT_EQ(Row.Result.FileName, Tree.Path("f.txt"));
+            EXPECT_EQ(Row.Result.CodePage, 65001u);
+        }
+        EXPECT_EQ(Seen.End.DetectFile, C.DetectFile);
+        EXPECT_EQ(Seen.End.DetectLine, int(C.Rows.size()));
+        EXPECT_EQ(Seen.End.FilesSearched, 1);
+        EXPECT_EQ(Seen.End.Unreadable, 0);
+        EXPECT_FALSE(Seen.End.Stopped);
+        EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
+        EXPECT_TRUE(Seen.End.Error.isEmpty());
+    }
+}
+
+struct TCodePageCase {
+    const char* Name;
+    QByteArray Content;
+    uint32_t CodePage;  // requested
+    const char* Pattern;
+    uint32_t Reported;
+    const char* Row;  // "line:digit:index:length:text"
+};
+
+TEST(SearchWorker, DecodesWithTheRequestedOrDetectedCodePage)
+{
+    const TCodePageCase Cases[] = {
+        {"UTF-8 mark skipped", "\xEF\xBB\xBF" "ab", 65001, "a", 65001, "1:1:0:1:ab"},
+        {"another decoder's mark is text", QByteArray("\xFF\xFE\0a", 4), 1201, "a", 1201, "1:2:1:1:\xEF\xBF\xBE" "a"},
+        {"UTF-16 mark skipped", QByteArray("\xFF\xFE" "a\0b\0", 6), 1200, "b", 1200, "1:2:1:1:ab"},
+        {"UTF-16BE mark skipped", QByteArray("\xFE\xFF\0a\0b", 6), 1201, "b", 1201, "1:2:1:1:ab"},
+        {"EUC-JP decodes as 20932", "x\xA4\xA2", 51932, "\xE3\x81\x82", 20932, "1:2:1:1:x\xE3\x81\x82"},
+        {"Shift-JIS", "x\x82\xA0\n", 932, "\xE3\x81\x82", 932, "1:2:1:1:x\xE3\x81\x82"},
+        {"detected UTF-16 with a mark", QByteArray("\xFF\xFE" "a\0b\0", 6), 0, "b", 1200, "1:2:1:1:ab"},
+        {"detected UTF-8", "\xE3\x81\x82\xE3\x81\x84", 0, "\xE3\x81\x84", 65001, "1:2:1:1:\xE3\x81\x82\xE3\x81\x84"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TTree Tree;
+        Tree.File("f.txt", C.Content);
+        TCollector Seen;
+        RunSearch(Seen, Request(Tree, QString::fromUtf8(C.Pattern), C.CodePage));
+        ASSERT_EQ(Seen.Rows.size(), 1);
+        EXPECT_EQ(Positions(Seen.Rows).front(), C.Row);
+        EXPECT_EQ(Seen.Rows.front().Result.CodePage, C.Reported);
+    }
+}
+
+// --- the walk ---------------------------------------------------------------
+
+TEST(SearchWorker, WalksInFileSystemOrderDepthFirst)
+{
+    TTree Tree;
+    // Enough names that the file system's order is unlikely to be sorted.
+    for (const char* Name : {"m.txt", "b.txt", "x.txt", "c.txt"})
+        Tree.File(Name, "hit\n");
+    for (const char* Name : {"sub/q.txt", "sub/a.txt", "sub/deep/z.txt", "sub/deep/k.txt", "other/n.txt",
+                             ".hid/h.txt", "sub/.hid2/g.txt", ".dot.txt", "sub/.dot2.txt"})
+        Tree.File(Name, "hit\n");
+    struct TCase {
+        const char* Name;
+        bool SubfolderToo;
+        bool ExcludeHidden;
+    };
+    const TCase Cases[] = {
+        {"top folder only", false, false},
+        {"excluding hidden folders alone changes nothing", false, true},
+        {"subfolders, pre-order", true, false},
+        {"subfolders without hidden folders; hidden files still searched", true, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<std::string> Expected;
+        if (C.SubfolderToo) {
+            ListPreOrder(Tree.Root(), "", !C.ExcludeHidden, Expected);
+        } else {
+            std::vector<std::string> All;
+            ListPreOrder(Tree.Root(), "", true, All);
+            for (const auto& Name : All)
+                if (Name.find('/') == std::string::npos)
+                    Expected.push_back(Name);
+        }
+        for (const EMode Mode : {EMode::Direct, EMode::Queued}) {
+            TSearchInfo I = Request(Tree, "hit");
+            I.SubfolderToo = C.SubfolderToo;
+            I.ExcludeHidden = C.ExcludeHidden;
+            TCollector Seen;
+            RunSearch(Seen, I, Mode);
+            EXPECT_EQ(FilesOf(Tree, Seen.Rows), Expected);
+            EXPECT_EQ(Seen.End.FilesSearched, int(Expected.size()));
+            EXPECT_EQ(Seen.End.DetectFile, int(Expected.size()));
+        }
+    }
+}
+
+TEST(SearchWorker, SkipsWhatIsNeitherFileNorFolderAndFollowsNoFolderLinks)
+{
+    TTree Tree;
+    Tree.File("real/in.txt", "hit\n");
+    Tree.File("plain.txt", "hit\n");
+    Tree.Link(Tree.Path("plain.txt"), "filelink.txt");
+    Tree.Link(Tree.Path("real"), "folderlink");
+    Tree.Link(Tree.Path("missing.txt"), "dangling.txt");
+    // Opening a FIFO for reading would block until a writer comes.
+    ASSERT_EQ(mkfifo(QFile::encodeName(Tree.Path("fifo.txt")).constData(), 0600), 0);
+    TSearchInfo I = Request(Tree, "hit");
+    I.SubfolderToo = true;
+    TCollector Seen;
+    RunSearch(Seen, I);
+    std::vector<std::string> Files = FilesOf(Tree, Seen.Rows);
+    std::sort(Files.begin(), Files.end());
+    EXPECT_EQ(Files, (std::vector<std::string>{"filelink.txt", "plain.txt", "real/in.txt"}));
+    EXPECT_EQ(Seen.End.FilesSearched, 3);
+    EXPECT_EQ(Seen.End.Unreadable, 0);
+}
+
+TEST(SearchWorker, TestsNamesAgainstTheMasks)
+{
+    TTree Tree;
+    for (const char* Name : {"a.txt", "B.TXT", " c.log", "d.log", "noext"})
+        Tree.File(Name, "hit\n");
+    struct TCase {
+        const char* Mask;
+        std::vector<std::string> Files;
+    };
+    const TCase Cases[] = {
+        {"*.txt", {"B.TXT", "a.txt"}},
+        {"*.txt; *.log", {"B.TXT", "a.txt", " c.log"}},  // the blank belongs to the next mask
+        {"*.*", {"B.TXT", "a.txt", " c.log", "d.log"}},
+        {"*", {"B.TXT", "a.txt", " c.log", "d.log", "noext"}},
+        {"", {}},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Mask);
+        TCollector Seen;
+        RunSearch(Seen, Request(Tree, "hit", 65001, QString::fromUtf8(C.Mask)));
+        std::vector<std::string> Files = FilesOf(Tree, Seen.Rows);
+        std::vector<std::string> Expected = C.Files;
+        std::sort(Files.begin(), Files.end());
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Files, Expected);
+        EXPECT_EQ(Seen.End.FilesSearched, int(Expected.size()));
+        EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
+    }
+}
+
+TEST(SearchWorker, EmptyPathSearchesTheCurrentFolderWithRelativeNames)
+{
+    TTree Tree;
+    Tree.File("here.txt", "hit\n");
+    const QString Saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(Tree.Root()));
+    TSearchInfo I = Request(Tree, "hit");
+    I.Path.clear();
+    TCollector Seen;
+    RunSearch(Seen, I);
+    QDir::setCurrent(Saved);
+    ASSERT_EQ(Seen.Rows.size(), 1);
+    EXPECT_EQ(Seen.Rows.front().Result.FileName, QString("here.txt"));
+}
+
+// --- failures -----------------------------------------------------------------
+
+TEST(SearchWorker, SkipsAndCountsFilesThatCannotBeRead)
+{
+    TTree Tree;
+    Tree.File("1.txt", "hit\n");
+    // Reading it fails with an I/O error whoever we are.
+    Tree.Link("/proc/self/mem", "2.txt");
+    Tree.File("3.txt", "hit\n");
+    // One byte read as UTF-16 gives no character.
+    Tree.File("4.txt", "h");
+    Tree.File("5.txt", QByteArray("h\0i\0t\0", 6));
+    TCollector Seen;
+    RunSearch(Seen, Request(Tree, "hit", 1200));
+    std::vector<std::string> Files = FilesOf(Tree, Seen.Rows);
+    std::sort(Files.begin(), Files.end());
+    EXPECT_EQ(Files, (std::vector<std::string>{"5.txt"}));
+    ASSERT_EQ(Seen.Errors.size(), 2);
+    std::vector<std::string> Failed;
+    for (const auto& E : Seen.Errors) {
+        Failed.push_back(Tree.Rel(E.FileName).toStdString());
+        EXPECT_FALSE(E.Reason.isEmpty());
+        if (E.FileName.endsWith("2.txt")) {
+            EXPECT_TRUE(E.Reason.startsWith(QString::fromUtf16(TextCannotRead))) << E.Reason.toStdString();
+        }
+    }
+    std::sort(Failed.begin(), Failed.end());
+    EXPECT_EQ(Failed, (std::vector<std::string>{"2.txt", "4.txt"}));
+    EXPECT_EQ(Seen.End.Unreadable, 2);
+    EXPECT_EQ(Seen.End.FilesSearched, 3);
+    EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
+}
+
+TEST(SearchWorker, EndsWithTheMessageOfARejectedPatternOrMask)
+{
+    TTree Tree;
+    Tree.File("a.txt", "hit\n");
+    struct TCase {
+        const char* Name;
+        const char* Pattern;
+        const char* Mask;
+    };
+    const TCase Cases[] = {
+        {"unbalanced group", "(hit", "*"},
+        {"unclosed set in a mask", "hit", "*.txt;[a"},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        for (const EMode Mode : {EMode::Direct, EMode::Queued}) {
+            TCollector Seen;
+            RunSearch(Seen, Request(Tree, C.Pattern, 65001, C.Mask), Mode);
+            EXPECT_TRUE(Seen.Rows.isEmpty());
+            EXPECT_FALSE(Seen.End.Error.isEmpty());
+            EXPECT_TRUE(Seen.End.Report.isEmpty());
+            EXPECT_EQ(Seen.End.FilesSearched, 0);
+        }
+    }
+}
+
+// --- stop, lifetime, threads ------------------------------------------------
+
+// A tree of Files files of Lines matching lines each.
+void BigTree(const TTree& Tree, int Files, int Lines)
+{
+    QByteArray Content;
+    for (int L = 0; L < Lines; ++L)
+        Content += "a hit on a line\n";
+    for (int F = 0; F < Files; ++F)
+        Tree.File(QString("d%1/f%2.txt").arg(F % 7).arg(F), Content);
+}
+
+TEST(SearchWorker, StopsAtAFileBoundaryAfterTheCurrentFile)
+{
+    TTree Tree;
+    const int Files = 300, Lines = 2000;
+    BigTree(Tree, Files, Lines);
+    for (const int Threads : {1, 3}) {
+        SCOPED_TRACE(Threads);
+        TSearchInfo I = Request(Tree, "hit");
+        I.SubfolderToo = true;
+        TCollector Seen;
+        TSearchThread* Worker = nullptr;
+        std::atomic<bool> Started{false};
+        Seen.OnBatch = [&](const TSearchBatch& Batch) {
+            if (!Batch.Rows.isEmpty() && Started)
+                Worker->Terminate();
+        };
+        TSearchOptions Options;
+        Options.Threads = Threads;
+        TSearchThread W(I, &Seen, nullptr, Options);
+        Worker = &W;
+        Started = true;
+        W.WaitFor();
+        EXPECT_TRUE(W.Terminated());
+        EXPECT_TRUE(Seen.End.Stopped);
+        EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchStopped));
+        const int Reported = Seen.End.DetectFile;
+        EXPECT_GE(Reported, 1);
+        EXPECT_LT(Reported, Files) << "the walk went on after the stop";
+        EXPECT_EQ(Seen.Rows.size(), qsizetype(Reported) * Lines) << "every reported file is reported whole";
+        EXPECT_EQ(qsizetype(FilesOf(Tree, Seen.Rows).size()), Reported);
+    }
+}
+
+TEST(SearchWorker, DeletingARunningWorkerEndsItsCalls)
+{
+    TTree Tree;
+    BigTree(Tree, 60, 3000);
+    EnsureApp();
+    for (const EMode Mode : {EMode::Direct, EMode::Queued}) {
+        SCOPED_TRACE(Mode == EMode::Direct ? "direct" : "queued");
+        TSearchInfo I = Request(Tree, "hit");
+        I.SubfolderToo = true;
+        TCollector Seen;
+        QObject Context;
+        auto Worker = std::make_unique<TSearchThread>(I, &Seen, Mode == EMode::Queued ? &Context : nullptr);
+        Seen.Generation = Worker->Generation();
+        if (Mode == EMode::Queued) {
+            EXPECT_TRUE(ProcessEventsUntil([&] {
+                std::lock_guard Lock(Seen.Mutex);
+                return Seen.Batches > 0;
+            }));
+        }
+        Worker.reset();
+        Seen.Forbidden = true;
+        // Calls queued before the deletion must not run now.
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+        QCoreApplication::processEvents();
+        if (Mode == EMode::Queued) {
+            EXPECT_FALSE(Seen.HasEnded()) << "the worker was held back by the undelivered batches";
+        }
+    }
+}
+
+TEST(SearchWorker, DeletingTheContextDropsTheCalls)
+{
+    TTree Tree;
+    BigTree(Tree, 20, 3000);
+    EnsureApp();
+    TSearchInfo I = Request(Tree, "hit");
+    I.SubfolderToo = true;
+    TCollector Seen;
+    auto Context = std::make_unique<QObject>();
+    TSearchThread Worker(I, &Seen, Context.get());
+    Context.reset();
+    Seen.Forbidden = true;
+    // The worker must not wait for a consumer that can no longer run its calls.
+    Worker.WaitFor();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Worker.Finished());
+}
+
+TEST(SearchWorker, EachWorkerHasItsOwnGeneration)
+{
+    TTree Tree;
+    TCollector A, B;
+    TSearchThread First(Request(Tree, "x"), &A);
+    TSearchThread Second(Request(Tree, "x"), &B);
+    EXPECT_NE(First.Generation(), Second.Generation());
+    A.Generation = First.Generation();
+    B.Generation = Second.Generation();
+    First.WaitFor();
+    Second.WaitFor();
+    EXPECT_TRUE(A.Ended && B.Ended);
+}
+
+TEST(SearchWorker, ParallelRunGivesTheRowsOfASerialRun)
+{
+    TTree Tree;
+    // Files of many sizes and encodings, some without matches, one unreadable.
+    QByteArray Big;
+    for (int L = 0; L < 30000; ++L)
+        Big += (L % 3 ? "filler line\n" : "a hit and another hit\n");
+    Tree.File("a/big.txt", Big);
+    for (int F = 0; F < 40; ++F) {
+        QByteArray Content;
+        for (int L = 0; L < F * 7; ++L)
+            Content += (L % 5 == F % 5) ? "hit\r\n" : "miss\r\n";
+        Tree.File(QString("%1/f%2.txt").arg(QChar('a' + F % 4)).arg(F), Content);
+    }
+    Tree.File("b/sjis.txt", "\x82\xA0 hit\n");
+    Tree.File("c/utf16.txt", QByteArray("\xFF\xFEh\0i\0t\0", 8));
+    Tree.File("d/one.txt", "hit");
+    Tree.Link("/proc/self/mem", "d/mem.txt");
+    TSearchInfo I = Request(Tree, "hit", 0);
+    I.SubfolderToo = true;
+    TSearchOptions Serial;
+    Serial.Threads = 1;
+    Serial.WantMatchText = true;
+    TCollector One;
+    RunSearch(One, I, EMode::Direct, Serial);
+    ASSERT_GT(One.Rows.size(), 10000);
+    for (const int Threads : {2, 4}) {
+        TSearchOptions Parallel = Serial;
+        Parallel.Threads = Threads;
+        for (const EMode Mode : {EMode::Direct, EMode::Queued}) {
+            TCollector Many;
+            RunSearch(Many, I, Mode, Parallel);
+            EXPECT_EQ(Positions(Many.Rows), Positions(One.Rows));
+            EXPECT_EQ(FilesOf(Tree, Many.Rows), FilesOf(Tree, One.Rows));
+            ASSERT_EQ(Many.Errors.size(), 1);
+            EXPECT_EQ(Many.Errors.front().FileName, One.Errors.front().FileName);
+            for (const auto& Row : Many.Rows)
+                ASSERT_EQ(Row.Match, QString("hit"));
+            EXPECT_EQ(Many.End.DetectFile, One.End.DetectFile);
+            EXPECT_EQ(Many.End.FilesSearched, One.End.FilesSearched);
+        }
+    }
+}
+
+}  // namespace
