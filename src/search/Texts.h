@@ -14,5 +14,14 @@ inline constexpr char16_t TextOutOfMemory[] = u"メモリが足りません";
 inline constexpr char16_t TextInvalidMask[] = u"ファイル名のマスクが正しくありません: %1";
 inline constexpr char16_t TextInvalidPath[] = u"パスに使えない文字が含まれています: %1";
 
+// The pattern matcher. %1 of TextBadPattern is the offset in the pattern,
+// %2 and the %1 of the others the engine's own message.
+inline constexpr char16_t TextBadPattern[] = u"パターンが正しくありません (位置 %1): %2";
+inline constexpr char16_t TextPatternTooComplex[] = u"パターンが複雑すぎるため照合を続けられません: %1";
+inline constexpr char16_t TextMatchFailed[] = u"パターンの照合に失敗しました: %1";
+inline constexpr char16_t TextRegexpNoUnicode[] = u"正規表現エンジンが Unicode に対応していません";
+// An index outside a list; %1 is the index.
+inline constexpr char16_t TextListIndexError[] = u"リストのインデックスが範囲外です (%1)";
+
 // A file whose text is too long for the positions of a result.
 inline constexpr char16_t TextTooLarge[] = u"ファイルが大きすぎます";

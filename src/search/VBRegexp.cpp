@@ -1,0 +1,956 @@
+#include "VBRegexp.h"
+
+#include "Texts.h"
+
+#include <QLocale>
+#include <QStringView>
+
+#include <pcre2.h>
+#include <unicode/uchar.h>
+
+#include <array>
+
+namespace {
+
+// Engine limits. A pattern that needs more gives up with an
+// ERegexpException instead of running for hours or exhausting memory.
+constexpr uint32_t MatchLimit = 10'000'000;   // backtracking steps per start position
+constexpr uint32_t HeapLimitKiB = 512 * 1024;  // interpreter's backtracking memory
+constexpr size_t JitStackStart = 64 * 1024;
+constexpr size_t JitStackMax = 32 * 1024 * 1024;  // address space; pages are used as needed
+
+const char16_t EmptyText[1] = {0};
+
+QString EngineMessage(int Code)
+{
+    PCRE2_UCHAR16 Buffer[256];
+    const int Length = pcre2_get_error_message(Code, Buffer, std::size(Buffer));
+    if (Length < 0)
+        return QString::number(Code);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(Buffer), Length);
+}
+
+[[noreturn]] void RaiseMatchError(int Code)
+{
+    switch (Code) {
+    case PCRE2_ERROR_MATCHLIMIT:
+    case PCRE2_ERROR_DEPTHLIMIT:
+    case PCRE2_ERROR_HEAPLIMIT:
+    case PCRE2_ERROR_JIT_STACKLIMIT:
+    case PCRE2_ERROR_NOMEMORY:
+        throw ERegexpException(QString::fromUtf16(TextPatternTooComplex).arg(EngineMessage(Code)));
+    default:
+        throw ERegexpException(QString::fromUtf16(TextMatchFailed).arg(EngineMessage(Code)));
+    }
+}
+
+bool IsHexDigit(QChar C)
+{
+    return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F');
+}
+
+bool IsAsciiAlnum(QChar C)
+{
+    return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z');
+}
+
+bool IsLineBreak(char32_t C) { return C == u'\r' || C == u'\n'; }
+
+// The pattern handed to the engine: \uXXXX (four hex digits, as users of
+// script regular expressions write it) becomes \x{XXXX}. Shifts receives the
+// engine-pattern offset of every rewritten escape, to map error offsets back.
+QString EnginePattern(const QString& Pattern, std::vector<qsizetype>& Shifts)
+{
+    QString Result;
+    Result.reserve(Pattern.size() + 8);
+    bool Quoted = false;  // inside \Q...\E everything is literal
+    const qsizetype N = Pattern.size();
+    qsizetype I = 0;
+    while (I < N) {
+        const QChar C = Pattern[I];
+        if (C != u'\\' || I + 1 >= N) {
+            Result += C;
+            ++I;
+            continue;
+        }
+        const QChar Next = Pattern[I + 1];
+        if (Quoted) {
+            if (Next == u'E')
+                Quoted = false;
+            Result += C;
+            Result += Next;
+            I += 2;
+            continue;
+        }
+        if (Next == u'Q')
+            Quoted = true;
+        if (Next == u'u' && I + 5 < N && IsHexDigit(Pattern[I + 2]) && IsHexDigit(Pattern[I + 3])
+            && IsHexDigit(Pattern[I + 4]) && IsHexDigit(Pattern[I + 5])) {
+            Shifts.push_back(Result.size());
+            Result += u"\\x{";
+            Result += QStringView(Pattern).mid(I + 2, 4);
+            Result += u'}';
+            I += 6;
+            continue;
+        }
+        Result += C;
+        Result += Next;
+        I += 2;
+    }
+    return Result;
+}
+
+qsizetype OriginalOffset(qsizetype Offset, const std::vector<qsizetype>& Shifts)
+{
+    qsizetype Result = Offset;
+    for (const qsizetype Start : Shifts) {
+        if (Offset >= Start + 8)  // "\x{XXXX}" is two units longer than "\uXXXX"
+            Result -= 2;
+        else if (Offset > Start)
+            return Result - (Offset - Start);
+    }
+    return Result;
+}
+
+// What can be told about a pattern from its text without running it. Any
+// construct the reader is not sure about makes it give up, which leaves the
+// safe answers: no required text, line breaks possible.
+struct TPatternFacts {
+    QString RequiredText;
+    bool CanMatchLineBreak = true;
+};
+
+class TPatternReader {
+public:
+    explicit TPatternReader(const QString& Pattern) : P(Pattern), N(Pattern.size()) {}
+
+    TPatternFacts Read()
+    {
+        if (!ReadAll() || Depth != 0)
+            return {};
+        EndRun();
+        TPatternFacts Facts;
+        Facts.CanMatchLineBreak = LineBreak;
+        if (!TopLevelAlternation)
+            Facts.RequiredText = Best;
+        return Facts;
+    }
+
+private:
+    // One literal character at I (a surrogate pair is one); returns its length.
+    qsizetype CharAt(qsizetype At, char32_t& Code) const
+    {
+        const QChar C = P[At];
+        if (C.isHighSurrogate() && At + 1 < N && P[At + 1].isLowSurrogate()) {
+            Code = QChar::surrogateToUcs4(C, P[At + 1]);
+            return 2;
+        }
+        Code = C.unicode();
+        return 1;
+    }
+
+    void EndRun()
+    {
+        if (Run.size() > Best.size())
+            Best = Run;
+        Run.clear();
+        LastAtom = 0;
+    }
+
+    // A character that the match must contain here; only those outside any
+    // group go into the required text.
+    void Literal(QStringView Text, char32_t Code)
+    {
+        if (IsLineBreak(Code)) {
+            LineBreak = true;
+            EndRun();
+            return;
+        }
+        if (Depth > 0)
+            return;
+        Run += Text;
+        LastAtom = Text.size();
+    }
+
+    // An atom that is not a known literal character.
+    void Other() { EndRun(); }
+
+    // A quantifier that may repeat the previous atom zero times.
+    void Optional()
+    {
+        Run.chop(LastAtom);
+        EndRun();
+    }
+
+    void SkipQuantifierSuffix()
+    {
+        if (I < N && (P[I] == u'?' || P[I] == u'+'))
+            ++I;
+    }
+
+    // Returns false to give up.
+    bool ReadEscape()
+    {
+        if (I + 1 >= N)
+            return false;
+        const QChar E = P[I + 1];
+        if (!IsAsciiAlnum(E)) {  // an escaped punctuation or other character stands for itself
+            char32_t Code;
+            const qsizetype Length = CharAt(I + 1, Code);
+            Literal(QStringView(P).mid(I + 1, Length), Code);
+            I += 1 + Length;
+            return true;
+        }
+        I += 2;
+        switch (E.unicode()) {
+        case u'b': case u'B': case u'A': case u'z': case u'Z': case u'G':  // assertions
+        case u'w': case u'd':  // classes without CR or LF
+            Other();
+            return true;
+        case u'N':
+            if (I < N && P[I] == u'{')
+                return false;
+            Other();
+            return true;
+        case u't': Literal(u"\t", u'\t'); return true;
+        case u'f': Literal(u"\f", u'\f'); return true;
+        case u'e': Literal(u"\x1b", 0x1B); return true;
+        case u'a': Literal(u"\a", 0x07); return true;
+        case u'n': case u'r':
+        case u's': case u'S': case u'W': case u'D': case u'h': case u'H':
+        case u'v': case u'V': case u'R': case u'X':
+            LineBreak = true;
+            Other();
+            return true;
+        default:  // escapes with arguments, \K, \Q, back references, ...
+            return false;
+        }
+    }
+
+    // A character class from "[" to its "]". Returns false to give up.
+    bool ReadClass()
+    {
+        ++I;
+        if (I < N && P[I] == u'^') {
+            LineBreak = true;
+            ++I;
+        }
+        bool First = true;
+        while (I < N) {
+            const QChar C = P[I];
+            if (C == u']' && !First) {
+                ++I;
+                Other();
+                return true;
+            }
+            First = false;
+            char32_t Low;
+            if (C == u'[') {
+                if (I + 1 < N && (P[I + 1] == u':' || P[I + 1] == u'.' || P[I + 1] == u'='))
+                    return false;  // POSIX classes and collating elements
+                Low = u'[';
+                ++I;
+            } else if (C == u'\\') {
+                if (I + 1 >= N)
+                    return false;
+                const QChar E = P[I + 1];
+                if (!IsAsciiAlnum(E)) {
+                    I += 1 + CharAt(I + 1, Low);
+                } else {
+                    I += 2;
+                    switch (E.unicode()) {
+                    case u'w': case u'd': case u't': case u'f': case u'e': case u'a': case u'b':
+                        continue;
+                    case u'n': case u'r': case u's': case u'S': case u'W': case u'D':
+                    case u'h': case u'H': case u'v': case u'V': case u'N': case u'R':
+                        LineBreak = true;
+                        continue;
+                    default:
+                        return false;
+                    }
+                }
+            } else {
+                I += CharAt(I, Low);
+            }
+            char32_t High = Low;
+            if (I + 1 < N && P[I] == u'-' && P[I + 1] != u']') {
+                if (P[I + 1] == u'\\') {
+                    if (I + 2 >= N || IsAsciiAlnum(P[I + 2]))
+                        return false;
+                    I += 2 + CharAt(I + 2, High);
+                } else if (P[I + 1] == u'[') {
+                    return false;
+                } else {
+                    I += 1 + CharAt(I + 1, High);
+                }
+            }
+            if ((Low <= u'\n' && High >= u'\n') || (Low <= u'\r' && High >= u'\r'))
+                LineBreak = true;
+        }
+        return false;  // no closing "]"
+    }
+
+    // "(" and what follows it up to the group's content. Returns false to give up.
+    bool ReadGroupStart()
+    {
+        ++I;
+        if (I < N && P[I] == u'*')
+            return false;  // verbs and start-of-pattern settings
+        if (I < N && P[I] == u'?') {
+            if (I + 1 >= N)
+                return false;
+            const QChar K = P[I + 1];
+            if (K == u':' || K == u'=' || K == u'!' || K == u'|' || K == u'>') {
+                I += 2;
+            } else if (K == u'<' && I + 2 < N && (P[I + 2] == u'=' || P[I + 2] == u'!')) {
+                I += 3;
+            } else if (K == u'<' || K == u'\'' || (K == u'P' && I + 2 < N && P[I + 2] == u'<')) {
+                const QChar Close = K == u'\'' ? u'\'' : u'>';
+                const qsizetype End = P.indexOf(Close, I + 2);
+                if (End < 0)
+                    return false;
+                I = End + 1;
+            } else {
+                return false;  // inline options, recursion, conditions, callouts, comments
+            }
+        }
+        Other();
+        ++Depth;
+        return true;
+    }
+
+    bool ReadAll()
+    {
+        while (I < N) {
+            const QChar C = P[I];
+            switch (C.unicode()) {
+            case u'\\':
+                if (!ReadEscape())
+                    return false;
+                break;
+            case u'[':
+                if (!ReadClass())
+                    return false;
+                break;
+            case u'(':
+                if (!ReadGroupStart())
+                    return false;
+                break;
+            case u')':
+                if (Depth == 0)
+                    return false;
+                --Depth;
+                ++I;
+                Other();
+                break;
+            case u'|':
+                if (Depth == 0)
+                    TopLevelAlternation = true;
+                ++I;
+                Other();
+                break;
+            case u'.': case u'^': case u'$':  // "." matches neither CR nor LF
+                ++I;
+                Other();
+                break;
+            case u'*': case u'?':
+                ++I;
+                Optional();
+                SkipQuantifierSuffix();
+                break;
+            case u'+':
+                ++I;
+                EndRun();
+                SkipQuantifierSuffix();
+                break;
+            case u'{': {
+                qsizetype J = I + 1;
+                bool Digits = false;
+                while (J < N && (P[J].isDigit() || P[J] == u',' || P[J] == u' ')) {
+                    Digits = Digits || P[J].isDigit();
+                    ++J;
+                }
+                // A counted repeat; anything else is a literal "{", which is
+                // left out of the required text to stay on the safe side.
+                Optional();
+                if (Digits && J < N && P[J] == u'}') {
+                    I = J + 1;
+                    SkipQuantifierSuffix();
+                } else {
+                    ++I;
+                }
+                break;
+            }
+            default: {
+                char32_t Code;
+                const qsizetype Length = CharAt(I, Code);
+                Literal(QStringView(P).mid(I, Length), Code);
+                I += Length;
+                break;
+            }
+            }
+        }
+        return true;
+    }
+
+    const QString& P;
+    const qsizetype N;
+    qsizetype I = 0;
+    int Depth = 0;
+    bool LineBreak = false;
+    bool TopLevelAlternation = false;
+    QString Run;  // literal characters read since the last other atom
+    qsizetype LastAtom = 0;  // length of the last character in Run (0 if the last atom was not one)
+    QString Best;
+};
+
+// True when an escape \K (which moves the reported start of a match) may occur.
+bool MayResetStart(const QString& Pattern)
+{
+    for (qsizetype I = 0; I + 1 < Pattern.size(); ++I) {
+        if (Pattern[I] == u'\\') {
+            if (Pattern[I + 1] == u'K')
+                return true;
+            ++I;
+        }
+    }
+    return false;
+}
+
+// The longest piece of a literal pattern that holds neither CR nor LF.
+QString LongestLinePiece(const QString& Text)
+{
+    QString Best;
+    qsizetype Start = 0;
+    for (qsizetype I = 0; I <= Text.size(); ++I) {
+        if (I == Text.size() || IsLineBreak(Text[I].unicode())) {
+            if (I - Start > Best.size())
+                Best = Text.mid(Start, I - Start);
+            Start = I + 1;
+        }
+    }
+    return Best;
+}
+
+inline char16_t FoldAscii(char16_t C) { return (C >= u'a' && C <= u'z') ? char16_t(C - 32) : C; }
+
+// Simple (one code point to one code point) Unicode case folding, so that
+// positions in the folded text are those of the original. Turkish and
+// Azerbaijani locales fold the dotted and dotless i their own way.
+QString FoldCase(QStringView Text, bool Turkic)
+{
+    QString Result(Text.size(), Qt::Uninitialized);
+    char16_t* Out = reinterpret_cast<char16_t*>(Result.data());
+    const uint32_t Options = Turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    for (qsizetype I = 0; I < Text.size();) {
+        const QChar C = Text[I];
+        if (C.isHighSurrogate() && I + 1 < Text.size() && Text[I + 1].isLowSurrogate()) {
+            const char32_t Code = QChar::surrogateToUcs4(C, Text[I + 1]);
+            char32_t Folded = char32_t(u_foldCase(UChar32(Code), Options));
+            if (!QChar::requiresSurrogates(Folded))
+                Folded = Code;
+            Out[I] = QChar::highSurrogate(Folded);
+            Out[I + 1] = QChar::lowSurrogate(Folded);
+            I += 2;
+        } else {
+            char32_t Folded = C.isSurrogate() ? C.unicode() : char32_t(u_foldCase(C.unicode(), Options));
+            if (QChar::requiresSurrogates(Folded))
+                Folded = C.unicode();
+            Out[I] = char16_t(Folded);
+            ++I;
+        }
+    }
+    return Result;
+}
+
+bool TurkicLocale()
+{
+    const QLocale::Language Language = QLocale::system().language();
+    return Language == QLocale::Turkish || Language == QLocale::Azerbaijani;
+}
+
+struct TCompileContext {
+    pcre2_compile_context* Context = pcre2_compile_context_create(nullptr);
+    ~TCompileContext() { pcre2_compile_context_free(Context); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Match objects
+
+QString TSubMatches::GetItem(int Index) const
+{
+    if (Index < 0 || Index >= FItems.size())
+        throw EListError(QString::fromUtf16(TextListIndexError).arg(Index));
+    return FItems[Index];
+}
+
+const TMatch& TMatches::GetItem(int Index) const
+{
+    if (Index < 0 || Index >= Count())
+        throw EListError(QString::fromUtf16(TextListIndexError).arg(Index));
+    return FItems[size_t(Index)];
+}
+
+// ---------------------------------------------------------------------------
+// Compiled pattern
+
+struct TCompiledPattern::TData {
+    bool Literal = false;
+    QString Pattern;
+    bool Global = true;
+    bool IgnoreCase = false;
+    bool MultiLine = false;
+    int Groups = 0;
+    qsizetype MinLength = 0;
+    QString RequiredText;
+    bool CanMatchLineBreak = true;
+    bool Jit = false;
+
+    pcre2_code* Code = nullptr;
+
+    // Literal path: the pattern with a-z folded when IgnoreCase, and the
+    // Horspool shift table keyed by the low byte of a (folded) code unit.
+    std::u16string Needle;
+    std::array<qsizetype, 256> Shift{};
+
+    ~TData() { pcre2_code_free(Code); }
+
+    char16_t Fold(char16_t C) const { return IgnoreCase ? FoldAscii(C) : C; }
+
+    // First occurrence of Needle in Text at or after From, or -1.
+    qsizetype FindLiteral(const char16_t* Text, qsizetype Length, qsizetype From) const
+    {
+        const qsizetype M = qsizetype(Needle.size());
+        if (M == 0)
+            return -1;
+        const char16_t* Pat = Needle.data();
+        const char16_t Last = Pat[M - 1];
+        for (qsizetype I = From; I + M <= Length;) {
+            const char16_t C = Fold(Text[I + M - 1]);
+            if (C == Last) {
+                qsizetype J = M - 2;
+                while (J >= 0 && Fold(Text[I + J]) == Pat[J])
+                    --J;
+                if (J < 0)
+                    return I;
+            }
+            I += Shift[C & 0xFF];
+        }
+        return -1;
+    }
+};
+
+TCompiledPattern::TCompiledPattern(std::unique_ptr<TData> Data) : FData(std::move(Data)) {}
+TCompiledPattern::~TCompiledPattern() = default;
+
+bool TCompiledPattern::IsLiteral() const { return FData->Literal; }
+const QString& TCompiledPattern::Pattern() const { return FData->Pattern; }
+bool TCompiledPattern::Global() const { return FData->Global; }
+bool TCompiledPattern::IgnoreCase() const { return FData->IgnoreCase; }
+bool TCompiledPattern::MultiLine() const { return FData->MultiLine; }
+int TCompiledPattern::GroupCount() const { return FData->Groups; }
+qsizetype TCompiledPattern::MinLength() const { return FData->MinLength; }
+const QString& TCompiledPattern::RequiredText() const { return FData->RequiredText; }
+bool TCompiledPattern::CanMatchLineBreak() const { return FData->CanMatchLineBreak; }
+bool TCompiledPattern::UsesJit() const { return FData->Jit; }
+
+// ---------------------------------------------------------------------------
+// Scanner
+
+struct TPatternScanner::TState {
+    pcre2_match_data* MatchData = nullptr;
+    pcre2_match_context* Context = nullptr;
+    pcre2_jit_stack* JitStack = nullptr;
+
+    ~TState()
+    {
+        pcre2_match_data_free(MatchData);
+        pcre2_match_context_free(Context);
+        pcre2_jit_stack_free(JitStack);
+    }
+
+    // One engine call; a JIT stack overflow gets a second chance in the
+    // interpreter, whose backtracking memory is bounded by the heap limit.
+    int Match(const pcre2_code* Code, const char16_t* Text, qsizetype Length, qsizetype Start,
+              uint32_t Options)
+    {
+        // The pattern was compiled for invalid UTF, so the engine checks
+        // nothing up front; a lone surrogate simply never matches.
+        int Rc = pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
+                             PCRE2_SIZE(Start), Options, MatchData, Context);
+        if (Rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            Rc = pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
+                             PCRE2_SIZE(Start), Options | PCRE2_NO_JIT, MatchData, Context);
+        if (Rc < 0 && Rc != PCRE2_ERROR_NOMATCH)
+            RaiseMatchError(Rc);
+        return Rc;
+    }
+};
+
+TPatternScanner::TPatternScanner(std::shared_ptr<const TCompiledPattern> Pattern)
+    : FPattern(std::move(Pattern)), FState(std::make_unique<TState>())
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    if (Data.Literal)
+        return;
+    FState->MatchData = pcre2_match_data_create_from_pattern(Data.Code, nullptr);
+    FState->Context = pcre2_match_context_create(nullptr);
+    if (!FState->MatchData || !FState->Context)
+        throw std::bad_alloc();
+    pcre2_set_match_limit(FState->Context, MatchLimit);
+    pcre2_set_heap_limit(FState->Context, HeapLimitKiB);
+    if (Data.Jit) {
+        FState->JitStack = pcre2_jit_stack_create(JitStackStart, JitStackMax, nullptr);
+        if (FState->JitStack)  // without one the JIT uses a small stack of its own
+            pcre2_jit_stack_assign(FState->Context, nullptr, FState->JitStack);
+    }
+}
+
+TPatternScanner::~TPatternScanner() = default;
+
+qsizetype TPatternScanner::GroupStart(int Group) const
+{
+    if (!FState->MatchData || Group < 0 || uint32_t(Group) >= pcre2_get_ovector_count(FState->MatchData))
+        return -1;
+    const PCRE2_SIZE Value = pcre2_get_ovector_pointer(FState->MatchData)[2 * Group];
+    return Value == PCRE2_UNSET ? -1 : qsizetype(Value);
+}
+
+qsizetype TPatternScanner::GroupEnd(int Group) const
+{
+    if (!FState->MatchData || Group < 0 || uint32_t(Group) >= pcre2_get_ovector_count(FState->MatchData))
+        return -1;
+    const PCRE2_SIZE Value = pcre2_get_ovector_pointer(FState->MatchData)[2 * Group + 1];
+    return Value == PCRE2_UNSET ? -1 : qsizetype(Value);
+}
+
+qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
+                                const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    if (!Text || Length <= 0) {
+        Text = EmptyText;
+        Length = 0;
+    }
+    qsizetype Count = 0;
+
+    if (Data.Literal) {
+        const qsizetype M = qsizetype(Data.Needle.size());
+        for (qsizetype At = Data.FindLiteral(Text, Length, 0); At >= 0;
+             At = Data.FindLiteral(Text, Length, At + M)) {
+            ++Count;
+            if (!OnMatch(At, M))
+                break;
+        }
+        return Count;
+    }
+
+    qsizetype Start = 0;
+    uint32_t Options = 0;
+    while (Start <= Length) {
+        if (FState->Match(Data.Code, Text, Length, Start, Options) < 0)
+            break;
+        const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        const qsizetype First = qsizetype(Ovector[0]);
+        const qsizetype End = std::max(First, qsizetype(Ovector[1]));
+        if (First == End && First > 0 && First < Length && Text[First - 1] == u'\r'
+            && Text[First] == u'\n') {
+            // An empty match between CR and LF would split a line break: look
+            // for a non-empty match there, or for any match further on.
+            Start = First;
+            Options = PCRE2_NOTEMPTY_ATSTART;
+            continue;
+        }
+        ++Count;
+        if (!OnMatch(First, End - First) || !Data.Global)
+            break;
+        // After an empty match the next one may not be empty at the same
+        // place; the engine then moves on by whole characters and steps over
+        // CR LF as one line break.
+        Start = End;
+        Options = First == End ? PCRE2_NOTEMPTY_ATSTART : 0;
+    }
+    return Count;
+}
+
+// ---------------------------------------------------------------------------
+// TVBRegexp
+
+TVBRegexp::TVBRegexp(QObject* AOwner) : QObject(AOwner)
+{
+    uint32_t Unicode = 0;
+    if (pcre2_config(PCRE2_CONFIG_UNICODE, &Unicode) < 0 || Unicode == 0)
+        EngineFailed(QString::fromUtf16(TextRegexpNoUnicode));
+}
+
+TVBRegexp::~TVBRegexp() = default;
+
+void TVBRegexp::EngineFailed(const QString& Message)
+{
+    FUsable = false;
+    FUsesRegexp = false;
+    FRegexpErrorMessage = Message;
+    Changed();
+}
+
+void TVBRegexp::Changed()
+{
+    FScanner.reset();
+    FCompiled.reset();
+}
+
+void TVBRegexp::SetUsesRegexp(bool Value)
+{
+    if (FUsesRegexp == Value)
+        return;
+    FUsesRegexp = Value;
+    Changed();
+}
+
+void TVBRegexp::SetGlobal(bool Value)
+{
+    if (FGlobal == Value)
+        return;
+    FGlobal = Value;
+    Changed();
+}
+
+void TVBRegexp::SetIgnoreCase(bool Value)
+{
+    if (FIgnoreCase == Value)
+        return;
+    FIgnoreCase = Value;
+    Changed();
+}
+
+void TVBRegexp::SetMultiLine(bool Value)
+{
+    if (FMultiLine == Value)
+        return;
+    FMultiLine = Value;
+    Changed();
+}
+
+void TVBRegexp::SetPattern(const QString& Value)
+{
+    if (FPattern == Value)
+        return;
+    FPattern = Value;
+    Changed();
+}
+
+QString TVBRegexp::WholeWordPattern(const QString& Pattern)
+{
+    return QStringLiteral("(^|\\b)") + Pattern + QStringLiteral("(\\b|$)");
+}
+
+std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
+{
+    if (FCompiled)
+        return FCompiled;
+    if (FUsesRegexp && !FUsable)
+        throw ERegexpException(FRegexpErrorMessage);
+
+    auto Data = std::make_unique<TCompiledPattern::TData>();
+    Data->Literal = !FUsesRegexp;
+    Data->Pattern = FPattern;
+    Data->Global = FGlobal;
+    Data->IgnoreCase = FIgnoreCase;
+    Data->MultiLine = FMultiLine;
+
+    if (Data->Literal) {
+        // Plain text; IgnoreCase folds the letters a-z only.
+        Data->Needle.resize(size_t(FPattern.size()));
+        for (qsizetype I = 0; I < FPattern.size(); ++I)
+            Data->Needle[size_t(I)] = Data->Fold(FPattern[I].unicode());
+        const qsizetype M = FPattern.size();
+        Data->Shift.fill(std::max<qsizetype>(M, 1));
+        for (qsizetype I = 0; I + 1 < M; ++I)
+            Data->Shift[Data->Needle[size_t(I)] & 0xFF] = M - 1 - I;
+        Data->MinLength = M;
+        Data->RequiredText = LongestLinePiece(FPattern);
+        Data->CanMatchLineBreak = FPattern.contains(u'\r') || FPattern.contains(u'\n');
+    } else {
+        std::vector<qsizetype> Shifts;
+        const QString Engine = EnginePattern(FPattern, Shifts);
+        TCompileContext Context;
+        if (!Context.Context)
+            throw std::bad_alloc();
+        // The searched text ends every line with CR LF; a CR or LF alone (as
+        // a decoder may leave inside a line) counts as a line end too.
+        pcre2_set_newline(Context.Context, PCRE2_NEWLINE_ANYCRLF);
+        pcre2_set_bsr(Context.Context, PCRE2_BSR_ANYCRLF);
+        // "$" without MultiLine keeps the engine's default and also matches
+        // before a line break that ends the text (no PCRE2_DOLLAR_ENDONLY):
+        // the searched text always ends with CR LF, so an end-only "$" could
+        // never match at the end of the last line and "abc$" would find
+        // nothing in a file whose one line is "abc".
+        uint32_t Options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_NEVER_BACKSLASH_C;
+        if (FIgnoreCase)
+            Options |= PCRE2_CASELESS;
+        if (FMultiLine)
+            Options |= PCRE2_MULTILINE;
+        int Error = 0;
+        PCRE2_SIZE ErrorOffset = 0;
+        const char16_t* Source = Engine.isEmpty() ? EmptyText : reinterpret_cast<const char16_t*>(Engine.utf16());
+        Data->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(Source), PCRE2_SIZE(Engine.size()), Options,
+                                   &Error, &ErrorOffset, Context.Context);
+        if (!Data->Code)
+            throw ERegexpException(QString::fromUtf16(TextBadPattern)
+                                       .arg(OriginalOffset(qsizetype(ErrorOffset), Shifts))
+                                       .arg(EngineMessage(Error)));
+        // Without the JIT the interpreter does the same work, only slower.
+        Data->Jit = pcre2_jit_compile(Data->Code, PCRE2_JIT_COMPLETE) == 0;
+        uint32_t Groups = 0;
+        pcre2_pattern_info(Data->Code, PCRE2_INFO_CAPTURECOUNT, &Groups);
+        Data->Groups = int(Groups);
+        uint32_t MinLength = 0;  // in characters, and so a bound in code units too
+        pcre2_pattern_info(Data->Code, PCRE2_INFO_MINLENGTH, &MinLength);
+        Data->MinLength = MayResetStart(FPattern) ? 0 : qsizetype(MinLength);
+        const TPatternFacts Facts = TPatternReader(FPattern).Read();
+        Data->RequiredText = Facts.RequiredText;
+        Data->CanMatchLineBreak = Facts.CanMatchLineBreak;
+    }
+
+    FCompiled = std::shared_ptr<const TCompiledPattern>(new TCompiledPattern(std::move(Data)));
+    return FCompiled;
+}
+
+TPatternScanner& TVBRegexp::Scanner()
+{
+    const std::shared_ptr<const TCompiledPattern> Compiled = Compile();
+    if (!FScanner || &FScanner->Pattern() != Compiled.get())
+        FScanner = std::make_unique<TPatternScanner>(Compiled);
+    return *FScanner;
+}
+
+std::unique_ptr<TMatches> TVBRegexp::Execute(const QString& S)
+{
+    TPatternScanner& Scan = Scanner();
+    const TCompiledPattern& Compiled = Scan.Pattern();
+    auto Result = std::make_unique<TMatches>();
+    const char16_t* Text = reinterpret_cast<const char16_t*>(S.utf16());
+    Scan.Scan(Text, S.size(), [&](qsizetype First, qsizetype Length) {
+        TMatch& Match = Result->FItems.emplace_back();
+        Match.FFirstIndex = int(First);
+        Match.FLength = int(Length);
+        if (Compiled.IsLiteral()) {
+            Match.FValue = Compiled.Pattern();  // the pattern as stored, not the text found
+            return true;
+        }
+        Match.FValue = S.mid(First, Length);
+        const int Groups = Compiled.GroupCount();
+        Match.FSubMatches.FItems.reserve(Groups);
+        for (int Group = 1; Group <= Groups; ++Group) {
+            const qsizetype Start = Scan.GroupStart(Group);
+            Match.FSubMatches.FItems.append(Start < 0 ? QString() : S.mid(Start, Scan.GroupEnd(Group) - Start));
+        }
+        return true;
+    });
+    return Result;
+}
+
+bool TVBRegexp::Test(const QString& S)
+{
+    return Scanner().Scan(reinterpret_cast<const char16_t*>(S.utf16()), S.size(),
+                          [](qsizetype, qsizetype) { return false; })
+           > 0;
+}
+
+namespace {
+
+// Appends Template with its $ references expanded for the current match.
+void AppendReplacement(QString& Out, const QString& Template, const QString& S, const TPatternScanner& Scan)
+{
+    const int Groups = Scan.Pattern().GroupCount();
+    const qsizetype First = Scan.GroupStart(0);
+    const qsizetype End = Scan.GroupEnd(0);
+    auto AppendGroup = [&](int Group) {
+        const qsizetype Start = Scan.GroupStart(Group);
+        if (Start >= 0)
+            Out += QStringView(S).mid(Start, Scan.GroupEnd(Group) - Start);
+    };
+    const qsizetype N = Template.size();
+    qsizetype Plain = 0;  // start of the text not yet copied
+    for (qsizetype I = 0; I + 1 < N; ++I) {
+        if (Template[I] != u'$')
+            continue;
+        const QChar C = Template[I + 1];
+        qsizetype Used = 0;  // characters after "$" that the reference takes
+        int Group = -1;
+        if (C == u'$' || C == u'&' || C == u'`' || C == u'\'') {
+            Used = 1;
+        } else if (C >= u'0' && C <= u'9') {
+            const int One = C.unicode() - u'0';
+            if (I + 2 < N && Template[I + 2] >= u'0' && Template[I + 2] <= u'9') {
+                const int Two = One * 10 + (Template[I + 2].unicode() - u'0');
+                if (Two >= 1 && Two <= Groups) {
+                    Group = Two;
+                    Used = 2;
+                }
+            }
+            if (Used == 0 && One >= 1 && One <= Groups) {
+                Group = One;
+                Used = 1;
+            }
+        }
+        if (Used == 0)
+            continue;  // this "$" stands for itself
+        Out += QStringView(Template).mid(Plain, I - Plain);
+        if (Group > 0)
+            AppendGroup(Group);
+        else if (C == u'$')
+            Out += u'$';
+        else if (C == u'&')
+            Out += QStringView(S).mid(First, End - First);
+        else if (C == u'`')
+            Out += QStringView(S).left(First);
+        else
+            Out += QStringView(S).mid(End);
+        I += Used;
+        Plain = I + 1;
+    }
+    Out += QStringView(Template).mid(Plain);
+}
+
+}  // namespace
+
+QString TVBRegexp::Replace(const QString& S, const QString& Substr)
+{
+    TPatternScanner& Scan = Scanner();
+    QString Result;
+    qsizetype Copied = 0;  // end of the last replaced match
+    bool Replaced = false;
+
+    if (Scan.Pattern().IsLiteral()) {
+        // Every occurrence when Global, else the first; IgnoreCase compares
+        // with Unicode case folding (not the a-z folding of Execute).
+        if (FPattern.isEmpty())
+            return S;
+        const bool Fold = FIgnoreCase;
+        const QString Text = Fold ? FoldCase(S, TurkicLocale()) : S;
+        const QString Needle = Fold ? FoldCase(FPattern, TurkicLocale()) : FPattern;
+        for (qsizetype At = Text.indexOf(Needle); At >= 0; At = Text.indexOf(Needle, At + Needle.size())) {
+            Result += QStringView(S).mid(Copied, At - Copied);
+            Result += Substr;
+            Copied = At + Needle.size();
+            Replaced = true;
+            if (!FGlobal)
+                break;
+        }
+    } else {
+        Scan.Scan(reinterpret_cast<const char16_t*>(S.utf16()), S.size(), [&](qsizetype First, qsizetype Length) {
+            Result += QStringView(S).mid(Copied, First - Copied);
+            AppendReplacement(Result, Substr, S, Scan);
+            Copied = First + Length;
+            Replaced = true;
+            return true;
+        });
+    }
+    if (!Replaced)
+        return S;
+    Result += QStringView(S).mid(Copied);
+    return Result;
+}
