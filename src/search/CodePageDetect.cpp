@@ -204,27 +204,47 @@ const uint8_t* Classes()
     return Table.data();
 }
 
+// An accented letter next to ASCII letters is part of a Latin word
+// ("café"), which is far likelier than its class alone says.
+constexpr float LatinInWordWeight = -4.0f;
+
 // A sink that scores a reading instead of storing it.
 struct TScoreSink {
     const uint8_t* Class = Classes();
     float Score = 0;
     size_t Invalid = 0;
+    uint8_t Prev = CSpace;
+    bool PrevLatinAlone = false;  // the previous character is a Latin letter scored as such
 
     void Put(char16_t C)
     {
         if (C == 0xFFFD) {
             ++Invalid;
             Score += InvalidWeight;
-        } else {
-            Score += Weights[Class[C]];
+            Prev = COther;
+            PrevLatinAlone = false;
+            return;
         }
+        uint8_t K = Class[C];
+        if (K == CLatin && (Prev == CLetter || Prev == CLatin)) {
+            Score += LatinInWordWeight;
+            PrevLatinAlone = false;
+        } else {
+            Score += Weights[K];
+            PrevLatinAlone = K == CLatin;
+        }
+        Prev = K;
     }
     void PutAscii(const uint8_t* S, size_t N)
     {
+        if (PrevLatinAlone && Class[S[0]] == CLetter)
+            Score += LatinInWordWeight - Weights[CLatin];
+        PrevLatinAlone = false;
         float Sum = 0;
         for (size_t I = 0; I < N; ++I)
             Sum += Weights[Class[S[I]]];
         Score += Sum;
+        Prev = Class[S[N - 1]];
     }
     void PutUnits(const char16_t* U, size_t N)
     {

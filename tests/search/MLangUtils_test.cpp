@@ -1,0 +1,415 @@
+#include "search/Errors.h"
+#include "search/MLangUtils.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QStringDecoder>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+
+namespace {
+
+QByteArray B(const char* Data, qsizetype Size = -1)
+{
+    return Size < 0 ? QByteArray(Data) : QByteArray(Data, Size);
+}
+
+// A UTF-16 literal, NUL characters included.
+template <size_t N>
+QString U(const char16_t (&Text)[N])
+{
+    return QString(reinterpret_cast<const QChar*>(Text), qsizetype(N - 1));
+}
+
+std::string Hex(const QString& Text)
+{
+    std::string R;
+    for (QChar C : Text) {
+        char Buf[8];
+        std::snprintf(Buf, sizeof Buf, "%04X ", C.unicode());
+        R += Buf;
+    }
+    return R;
+}
+
+QString Decode(uint32_t CodePage, const QByteArray& Bytes)
+{
+    return DecodeFileBytes(*CodePageToEncoding(CodePage), Bytes);
+}
+
+}  // namespace
+
+TEST(MLangUtils, SupportedSetInMenuOrder)
+{
+    const std::vector<std::pair<uint32_t, std::string>> Expected = {
+        {932, "Shift-JIS"},    {1200, "UTF-16"},   {1201, "UTF-16BE"}, {20932, "JIS"},
+        {50220, "iso-2022-jp"}, {51932, "EUC-JP"}, {65001, "UTF-8"},
+    };
+    const QList<TCodePageInfo>& List = SupportedCodePages();
+    ASSERT_EQ(List.size(), qsizetype(Expected.size()));
+    for (size_t I = 0; I < Expected.size(); ++I) {
+        EXPECT_EQ(List[I].CodePage, Expected[I].first);
+        EXPECT_EQ(List[I].Name, Expected[I].second);
+        EXPECT_TRUE(IsSupportedCodePage(Expected[I].first));
+    }
+    for (uint32_t Other : {0u, 437u, 1252u, 20127u, 50221u, 65000u})
+        EXPECT_FALSE(IsSupportedCodePage(Other)) << Other;
+    EXPECT_TRUE(IsMLangAvailable());
+}
+
+TEST(MLangUtils, DecoderCodePageAndMark)
+{
+    const uint32_t Ansi = AnsiCodePage();
+    EXPECT_TRUE(Ansi == 65001 || Ansi == 932 || Ansi == 20932) << Ansi;
+    struct TCase {
+        uint32_t Asked;
+        uint32_t Reported;
+        QByteArray Mark;
+    } Cases[] = {
+        {932, 932, {}},
+        {1200, 1200, B("\xFF\xFE")},
+        {1201, 1201, B("\xFE\xFF")},
+        {20932, 20932, {}},
+        {51932, 20932, {}},
+        {50220, 50220, {}},
+        {65001, 65001, B("\xEF\xBB\xBF")},
+        {0, Ansi, CodePageToEncoding(Ansi)->Preamble()},
+        {1252, Ansi, CodePageToEncoding(Ansi)->Preamble()},
+        {uint32_t(-1), Ansi, CodePageToEncoding(Ansi)->Preamble()},
+    };
+    for (const TCase& C : Cases) {
+        std::unique_ptr<TEncoding> E = CodePageToEncoding(C.Asked);
+        EXPECT_EQ(E->CodePage(), C.Reported) << C.Asked;
+        EXPECT_EQ(E->Preamble(), C.Mark) << C.Asked;
+    }
+}
+
+// Whole-file decoding: the decoder's own mark is skipped, any other mark is
+// text, invalid and truncated sequences become U+FFFD.
+TEST(MLangUtils, DecodeTable)
+{
+    struct TCase {
+        uint32_t CodePage;
+        QByteArray Bytes;
+        QString Text;
+    } Cases[] = {
+        // Marks
+        {65001, B("\xEF\xBB\xBF" "a"), U(u"a")},
+        {932, B("\xEF\xBB\xBF" "a"), U(u"\uFFFD\uFF7F" "a")},
+        {1200, B("\xFF\xFE" "a\0", 4), U(u"a")},
+        {1201, B("\xFF\xFE\0a", 4), U(u"\uFFFEa")},
+        {1201, B("\xFE\xFF\0a", 4), U(u"a")},
+        {65001, B("\xFF\xFE" "a"), U(u"\uFFFD\uFFFD" "a")},
+        {1200, B("\xEF\xBB\xBF\0", 4), U(u"\uBBEF\u00BF")},
+        // UTF-8: truncated and invalid sequences, surrogates, four bytes
+        {65001, B("\xE3\x81\x82\xE3\x81"), U(u"\u3042\uFFFD")},
+        {65001, B("\xE3\x81" "a"), U(u"\uFFFD" "a")},
+        {65001, B("\xC0\xAF\xED\xA0\x80" "b"), U(u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" "b")},
+        {65001, B("\xF0\x9F\x98\x80"), U(u"\U0001F600")},
+        {65001, B("\x80\xFF"), U(u"\uFFFD\uFFFD")},
+        // UTF-16: an odd last byte is ignored, unpaired surrogates are replaced
+        {1200, B("a\0b", 3), U(u"a")},
+        {1201, B("\x30\x42\x30", 3), U(u"\u3042")},
+        {1200, B("\x3D\xD8\x00\xDE", 4), U(u"\U0001F600")},
+        {1200, B("\x3D\xD8" "a\0", 4), U(u"\uFFFD" "a")},
+        {1200, B("\x00\xDE\x3D\xD8", 4), U(u"\uFFFD\uFFFD")},
+        // 932: Windows' single bytes, a lead byte before a non-trail byte or at the end
+        {932, B("\x1A\x1C\x7F\x80\xA0\xFD\xFE\xFF"), U(u"\u001A\u001C\u007F\u0080\uF8F0\uF8F1\uF8F2\uF8F3")},
+        {932, B("\x82\xA0\x81\x0A\x88"), U(u"\u3042\uFFFD\n\uFFFD")},
+        {932, B("\x87\x40\xFA\x40\xED\x40\xF0\x40\x85\x40"), U(u"\u2460\u2170\u7E8A\uE000\uFFFD")},
+        // EUC-JP: two bytes, half-width kana, JIS X 0212, invalid and truncated
+        {20932, B("\xA4\xA2\x8E\xB1\x8F\xB0\xA1"), U(u"\u3042\uFF71\u4E02")},
+        {51932, B("\xA4\xA2\x80\xA4" "a\xA4"), U(u"\u3042\uFFFD\uFFFD" "a\uFFFD")},
+        // ISO-2022-JP: JIS X 0208, half-width kana, an escape right after another
+        {50220, B("\x1B$B$\"\x1B(B\x1B(I12\x1B(Ba"), U(u"\u3042\uFF71\uFF72" "a")},
+        {50220, B("\x1B$@F|\x1B(B"), U(u"\u65E5")},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(Hex(Decode(C.CodePage, C.Bytes)), Hex(C.Text)) << C.CodePage << " " << C.Bytes.toHex().constData();
+}
+
+TEST(MLangUtils, NothingLeftToDecodeFails)
+{
+    for (uint32_t CodePage : {1200u, 1201u}) {
+        const QByteArray Mark = CodePageToEncoding(CodePage)->Preamble();
+        std::unique_ptr<TEncoding> E = CodePageToEncoding(CodePage);
+        EXPECT_THROW(DecodeFileBytes(*E, Mark + "x"), EDecodeError) << CodePage;
+        EXPECT_THROW(DecodeToSearchText(*E, Mark + "x"), EDecodeError) << CodePage;
+        EXPECT_THROW(DecodeFileBytes(*E, B("x")), EDecodeError) << CodePage;
+        EXPECT_EQ(DecodeFileBytes(*E, Mark), QString()) << CodePage;
+        EXPECT_EQ(DecodeToSearchText(*E, Mark), QString()) << CodePage;
+        EXPECT_EQ(DecodeFileBytes(*E, Mark + B("x\0", 2) + "y"), QString(CodePage == 1200 ? "x" : "\u7800"));
+    }
+    std::unique_ptr<TEncoding> Utf8 = CodePageToEncoding(65001);
+    EXPECT_EQ(DecodeFileBytes(*Utf8, B("\xEF\xBB\xBF")), QString());
+    EXPECT_EQ(DecodeFileBytes(*Utf8, QByteArray()), QString());
+}
+
+// The searched text: every line followed by CR LF; line starts point into it.
+TEST(MLangUtils, SearchTextLines)
+{
+    struct TCase {
+        uint32_t CodePage;
+        QByteArray Bytes;
+        QString Text;
+        QList<qsizetype> Starts;
+    } Cases[] = {
+        {65001, {}, {}, {}},
+        {65001, B("a"), U(u"a\r\n"), {0}},
+        {65001, B("a\n"), U(u"a\r\n"), {0}},
+        {65001, B("a\nb"), U(u"a\r\nb\r\n"), {0, 3}},
+        {65001, B("a\r\nb\r\n"), U(u"a\r\nb\r\n"), {0, 3}},
+        {65001, B("a\rb\r"), U(u"a\r\nb\r\n"), {0, 3}},
+        {65001, B("\n"), U(u"\r\n"), {0}},
+        {65001, B("\n\r\n\r"), U(u"\r\n\r\n\r\n"), {0, 2, 4}},
+        {65001, B("a\r\r\nb"), U(u"a\r\n\r\nb\r\n"), {0, 3, 5}},
+        {65001, B("a\0b\n\0", 5), U(u"a\0b\r\n\0\r\n"), {0, 5}},
+        {65001, B("\xEF\xBB\xBF\n"), U(u"\r\n"), {0}},
+        {932, B("\x82\xA0\n\x82\xA2\r\n"), U(u"\u3042\r\n\u3044\r\n"), {0, 3}},
+        {932, B("\x81\n"), U(u"\uFFFD\r\n"), {0}},
+        {20932, B("\xA4\xA2\r\xA4"), U(u"\u3042\r\n\uFFFD\r\n"), {0, 3}},
+        {1200, B("\xFF\xFE" "a\0\r\0\n\0\n\0", 10), U(u"a\r\n\r\n"), {0, 3}},
+        {1201, B("\0\r\0a", 4), U(u"\r\na\r\n"), {0, 2}},
+        {50220, B("\x1B$B$\"\x1B(B\nx"), U(u"\u3042\r\nx\r\n"), {0, 3}},
+    };
+    for (const TCase& C : Cases) {
+        QList<qsizetype> Starts;
+        QString Text = DecodeToSearchText(*CodePageToEncoding(C.CodePage), C.Bytes, &Starts);
+        EXPECT_EQ(Hex(Text), Hex(C.Text)) << C.CodePage << " " << C.Bytes.toHex().constData();
+        EXPECT_EQ(Starts, C.Starts) << C.CodePage << " " << C.Bytes.toHex().constData();
+    }
+}
+
+namespace {
+
+// The searched text built the slow way from a plain decode.
+QString ReferenceSearchText(const QString& Plain)
+{
+    QString R;
+    QString Line;
+    bool Open = false;
+    for (qsizetype I = 0; I < Plain.size(); ++I) {
+        QChar C = Plain[I];
+        if (C == u'\r' || C == u'\n') {
+            R += Line + QStringLiteral("\r\n");
+            Line.clear();
+            Open = false;
+            if (C == u'\r' && I + 1 < Plain.size() && Plain[I + 1] == u'\n')
+                ++I;
+        } else {
+            Line += C;
+            Open = true;
+        }
+    }
+    if (Open)
+        R += Line + QStringLiteral("\r\n");
+    return R;
+}
+
+}  // namespace
+
+// Inputs several blocks long, with sequences and CR LF pairs cut at every
+// possible place: the result must not depend on where blocks end.
+TEST(MLangUtils, LargeInputsMatchPlainDecoding)
+{
+    const QString Piece = U(u"ab\u3042\u00E9\r\n\U0001F600\u6F22\r\n\n\rx\uFF71\u2460 ");
+    QString Source;
+    while (Source.size() < 300000)
+        Source += Piece;
+    // Text that each code page can carry, plus bytes that are invalid in it.
+    struct TCase {
+        uint32_t CodePage;
+        QByteArray Bytes;
+        QString Expected;
+    };
+    std::vector<TCase> Cases;
+    QByteArray Utf8 = Source.toUtf8() + "\xE3\x81";
+    Cases.push_back({65001, Utf8, Source + QChar(0xFFFD)});
+    QByteArray Le(reinterpret_cast<const char*>(Source.utf16()), Source.size() * 2);
+    Cases.push_back({1200, Le + "z", Source});
+    QByteArray Be = Le;
+    for (qsizetype I = 0; I + 1 < Be.size(); I += 2)
+        std::swap(Be[I], Be[I + 1]);
+    Cases.push_back({1201, Be, Source});
+    QByteArray Sjis;
+    QString SjisText;
+    while (Sjis.size() < 200000) {
+        Sjis += B("\x82\xA0" "a\r\n\xB1\x88\x9F\r\r\n\x81\n");
+        SjisText += U(u"\u3042a\r\n\uFF71\u4E9C\r\r\n\uFFFD\n");
+    }
+    Cases.push_back({932, Sjis, SjisText});
+    QByteArray Euc;
+    QString EucText;
+    while (Euc.size() < 200000) {
+        Euc += B("\xA4\xA2\x8F\xB0\xA1\n\x8E\xB1\r\n");
+        EucText += U(u"\u3042\u4E02\n\uFF71\r\n");
+    }
+    Cases.push_back({20932, Euc, EucText});
+    for (const TCase& C : Cases) {
+        std::unique_ptr<TEncoding> E = CodePageToEncoding(C.CodePage);
+        QString Plain = E->GetString(C.Bytes.constData(), C.Bytes.size());
+        EXPECT_TRUE(Plain == C.Expected) << C.CodePage;
+        QList<qsizetype> Starts;
+        QString Text = DecodeToSearchText(*E, C.Bytes, &Starts);
+        QString Reference = ReferenceSearchText(Plain);
+        EXPECT_TRUE(Text == Reference) << C.CodePage;
+        ASSERT_FALSE(Starts.isEmpty());
+        EXPECT_EQ(Starts.front(), 0);
+        for (qsizetype I = 1; I < Starts.size(); ++I) {
+            ASSERT_EQ(Text.mid(Starts[I] - 2, 2), QString("\r\n")) << C.CodePage << " line " << I;
+        }
+        EXPECT_EQ(Text.count(QString("\r\n")), Starts.size()) << C.CodePage;
+    }
+}
+
+namespace {
+
+struct TKnownDifference {
+    const char* Set;
+    const char* Category;
+    const char* First;  // input bytes in hex; empty: the whole category
+    const char* Last;
+};
+
+// Where our decoders knowingly differ from the Windows tables.
+const TKnownDifference KnownDifferences[] = {
+    // ICU's EUC-JP takes the Microsoft forms (A1C1 U+FF5E, ...) for six codes.
+    {"win-20932", "jis0208", "a1c1", "a1c2"},
+    {"win-20932", "jis0208", "a1dd", "a1dd"},
+    {"win-20932", "jis0208", "a1f1", "a1f2"},
+    {"win-20932", "jis0208", "a2cc", "a2cc"},
+    // NEC row 13: one code differs, nine that Windows leaves unmapped are mapped.
+    {"win-20932", "jis0208-nec13", "ade0", "ade0"},
+    {"win-20932", "double-unmapped", "adf0", "adfc"},
+    // Rows 89-92 decode as the IBM extension kanji, not as private use.
+    {"win-20932", "double-pua", "f9a1", "fcfe"},
+    // Windows' own two-byte form of JIS X 0212 is not read.
+    {"win-20932", "win-0212-2byte", "", ""},
+    // ISO-2022-JP: raw 8-bit and SO/SI kana are not read; ESC ( J is JIS Roman.
+    {"win-50220", "kana-8bit", "", ""},
+    {"win-50220", "kana-SO/SI", "", ""},
+    {"win-50220", "roman-esc(J", "1b284a5c1b2842", "1b284a5c1b2842"},
+    {"win-50220", "roman-esc(J", "1b284a7e1b2842", "1b284a7e1b2842"},
+};
+
+bool IsKnownDifference(const QByteArray& Set, const QByteArray& Category, const QByteArray& Input)
+{
+    for (const TKnownDifference& K : KnownDifferences) {
+        if (Set != K.Set || Category != K.Category)
+            continue;
+        if (!*K.First)
+            return true;
+        if (Input.size() == qsizetype(std::strlen(K.First)) && Input >= K.First && Input <= K.Last)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Every case of the Windows-derived tables decodes as Windows does, apart
+// from the documented differences. "!" in a table means unmapped: any
+// substitute, with the byte after a lead byte surviving when it is no trail byte.
+TEST(MLangUtils, ConformsToWindowsTables)
+{
+    for (const char* Set : {"win-932", "win-20932", "win-50220"}) {
+        QFile F(QString(NUBO_TESTDATA_DIR "/encoding/derived/") + Set + ".tsv");
+        ASSERT_TRUE(F.open(QIODevice::ReadOnly)) << F.fileName().toStdString();
+        const uint32_t CodePage = QByteArray(Set).mid(4).toUInt();
+        std::unique_ptr<TEncoding> E = CodePageToEncoding(CodePage);
+        std::map<std::string, std::pair<int, int>> PerCategory;  // differing, total
+        int Unexpected = 0;
+        while (!F.atEnd()) {
+            const QList<QByteArray> Fields = F.readLine().trimmed().split('\t');
+            if (Fields.size() < 4)
+                continue;
+            const QByteArray Input = QByteArray::fromHex(Fields[2]);
+            const QString Got = E->GetString(Input.constData(), Input.size());
+            bool Same;
+            if (Fields[3] == "!") {
+                QString Rest = Got;
+                if (Fields[1] == "lead+nontrail") {
+                    Same = Got.endsWith(QChar(uchar(Input.back())));
+                    Rest.chop(1);
+                } else {
+                    Same = true;
+                }
+                Same = Same && !Rest.isEmpty() && Rest.count(QChar(0xFFFD)) == Rest.size();
+            } else {
+                QString Want;
+                for (const QByteArray& Code : Fields[3].split(' '))
+                    Want += QString::fromUcs4(std::array<char32_t, 1>{char32_t(Code.toUInt(nullptr, 16))}.data(), 1);
+                Same = Got == Want;
+            }
+            std::pair<int, int>& Count = PerCategory[Fields[1].toStdString()];
+            ++Count.second;
+            if (Same)
+                continue;
+            ++Count.first;
+            if (!IsKnownDifference(Set, Fields[1], Fields[2])) {
+                ++Unexpected;
+                ADD_FAILURE() << Set << " " << Fields[1].constData() << " " << Fields[2].constData() << ": got "
+                              << Hex(Got) << "expected " << Fields[3].constData();
+            }
+        }
+        ASSERT_FALSE(PerCategory.empty()) << Set;
+        for (const auto& [Category, Count] : PerCategory)
+            std::cout << Set << " " << Category << ": " << Count.first << " of " << Count.second << " differ\n";
+        EXPECT_EQ(Unexpected, 0) << Set;
+    }
+}
+
+TEST(MLangUtils, DetectsByRule)
+{
+    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
+        QByteArray R;
+        for (char16_t C : Text) {
+            char Hi = char(C >> 8), Lo = char(C & 0xFF);
+            R += BigEndian ? Hi : Lo;
+            R += BigEndian ? Lo : Hi;
+        }
+        return R;
+    };
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+        int32_t CodePage;
+    } Cases[] = {
+        {"empty", {}, -1},
+        {"UTF-8 mark", B("\xEF\xBB\xBF" "abc"), 65001},
+        {"UTF-16LE mark", B("\xFF\xFE" "\x82\xA0"), 1200},
+        {"UTF-16BE mark", B("\xFE\xFF" "\xA4\xA2"), 1201},
+        {"UTF-16LE ASCII", Utf16(u"int main() { return 0; }", false), 1200},
+        {"UTF-16BE ASCII", Utf16(u"int main() { return 0; }", true), 1201},
+        {"UTF-16LE kana only", Utf16(u"ひらがな", false), 1200},
+        {"UTF-16BE kana only", Utf16(u"ひらがな", true), 1201},
+        {"UTF-16LE Japanese", Utf16(u"日本語の文章です。", false), 1200},
+        {"UTF-16BE Japanese", Utf16(u"日本語の文章です。", true), 1201},
+        {"ISO-2022-JP", B("\x1B$BF|K\\\x1B(B text"), 50220},
+        {"ISO-2022-JP kana", B("\x1B(I12\x1B(B"), 50220},
+        {"ASCII", B("plain text, 2000-01-01\n"), 65001},
+        {"UTF-8", B("\xE6\x97\xA5\xE6\x9C\xAC"), 65001},
+        {"UTF-8 Latin", B("caf\xC3\xA9 au lait"), 65001},
+        {"Shift_JIS word", B("\x93\xFA\x96\x7B"), 932},
+        {"Shift_JIS kana word", B("\x82\xA0\x82\xA2"), 932},
+        {"EUC-JP word", B("\xC6\xFC\xCB\xDC"), 20932},
+        {"EUC-JP kana word", B("\xA4\xA2\xA4\xA4"), 20932},
+        {"Shift_JIS with NEC symbols", B("\x87\x40\x87\x8A\x8A\x94\x8E\xAE\x89\xEF\x8E\xD0"), 932},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
+}
+
+TEST(MLangUtils, DetectionLeavesStreamPosition)
+{
+    QByteArray Bytes = B("xx\x82\xA0\x82\xA2\x82\xA4");
+    QBuffer Buffer(&Bytes);
+    ASSERT_TRUE(Buffer.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(Buffer.seek(2));
+    EXPECT_EQ(DetectCodePage(0, 0, Buffer), 932);
+    EXPECT_EQ(Buffer.pos(), 2);
+    EXPECT_EQ(Buffer.readAll(), Bytes.mid(2));
+}
