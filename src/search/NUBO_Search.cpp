@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileUtils.h"
 #include "SearchFile.h"
+#include "SearchPrefilter.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
@@ -480,6 +481,7 @@ private:
         }
         Setup.CodePage = FInfo.CodePage;
         Setup.WantMatchText = FOptions.WantMatchText;
+        Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
         FMasks = std::make_unique<TMaskList>(FInfo.FileMask);
 
         int Threads = FOptions.Threads;

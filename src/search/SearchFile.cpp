@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "MLangUtils.h"
+#include "SearchPrefilter.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
@@ -194,6 +195,10 @@ bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath
         CodePage = uint32_t(DetectCodePage(Data, Size));
     }
     const TEncoding& Decoder = Encoding(CodePage);
+    // Most files of a tree hold no match: find that out from the bytes. A
+    // few bytes are decoded anyway, so that one that cannot be is reported.
+    if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
+        return true;
 
     QString Text;
     try {

@@ -14,6 +14,7 @@
 class TCompiledPattern;
 class TEncoding;
 class TPatternScanner;
+class TBytePrefilter;
 
 // Receives what one file yields, in order: FileMatched once before the first
 // row (also when no match can be reported as a row), then the rows.
@@ -30,6 +31,8 @@ struct TFileSearchSetup {
     std::shared_ptr<const TCompiledPattern> Pattern;
     uint32_t CodePage = 0;  // 0 = detect each file
     bool WantMatchText = false;
+    // Lets a file without the pattern's required text skip decoding; may be null.
+    std::shared_ptr<const TBytePrefilter> Prefilter;
 };
 
 // Maps ascending match positions to lines of a searched text in one forward

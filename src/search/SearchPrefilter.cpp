@@ -1,0 +1,338 @@
+#include "SearchPrefilter.h"
+
+#include "MLangUtils.h"
+#include "VBRegexp.h"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+QByteArray Bytes(std::initializer_list<int> Values)
+{
+    QByteArray Out;
+    for (const int V : Values)
+        Out += char(V);
+    return Out;
+}
+
+// How often each byte value occurs in a mix of source code and Japanese text
+// in UTF-8, Shift_JIS and EUC-JP (log scale, 0 = never). The rarest byte of a
+// needle is looked for first.
+constexpr uint8_t ByteFrequency[256] = {
+    0,   0,   0,   0,   0,   0,   0,   39,  0,   183, 224, 0,   0,   0,   0,   0,
+    0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   17,  0,   0,   0,   0,   0,
+    255, 137, 223, 158, 142, 168, 151, 166, 187, 186, 197, 146, 187, 206, 215, 215,
+    191, 191, 190, 181, 179, 174, 170, 167, 171, 172, 184, 164, 220, 211, 220, 157,
+    166, 188, 197, 186, 181, 187, 176, 173, 174, 195, 152, 158, 182, 179, 184, 183,
+    201, 140, 187, 190, 193, 174, 169, 167, 172, 159, 146, 178, 210, 159, 154, 180,
+    174, 228, 200, 219, 219, 232, 214, 211, 214, 227, 163, 191, 223, 213, 224, 222,
+    217, 171, 223, 229, 229, 209, 202, 193, 187, 198, 162, 144, 153, 157, 153, 0,
+    198, 226, 228, 224, 182, 171, 174, 180, 190, 187, 183, 196, 195, 187, 176, 186,
+    184, 178, 186, 186, 175, 191, 180, 190, 165, 184, 173, 173, 171, 165, 169, 177,
+    178, 197, 188, 184, 220, 210, 185, 187, 189, 178, 191, 194, 177, 183, 196, 192,
+    183, 175, 168, 190, 172, 182, 167, 190, 185, 193, 176, 184, 196, 185, 185, 186,
+    168, 168, 168, 170, 175, 172, 180, 175, 183, 180, 176, 173, 184, 179, 183, 174,
+    158, 159, 136, 138, 155, 159, 161, 164, 153, 142, 143, 140, 169, 154, 171, 157,
+    160, 155, 160, 237, 183, 203, 195, 191, 191, 189, 180, 179, 173, 157, 141, 146,
+    172, 151, 172, 172, 145, 137, 127, 133, 140, 117, 147, 132, 151, 141, 148, 0,
+};
+
+bool IsAsciiLetter(char32_t C)
+{
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+}
+
+// Under case-insensitive matching of the whole of Unicode, the ASCII letters
+// fold among themselves except k and s (KELVIN SIGN and LONG S fold to them);
+// these scripts have no case at all.
+bool IsCaseless(char32_t C)
+{
+    if (C < 0x80)
+        return !IsAsciiLetter(C);
+    return (C >= 0x3000 && C <= 0x30FF) || (C >= 0x31F0 && C <= 0x31FF) || (C >= 0x3400 && C <= 0x4DBF) ||
+           (C >= 0x4E00 && C <= 0x9FFF) || (C >= 0xF900 && C <= 0xFAFF) || (C >= 0xFF61 && C <= 0xFF9F);
+}
+
+std::vector<char32_t> CodePoints(const QString& Text)
+{
+    std::vector<char32_t> Out;
+    for (qsizetype I = 0; I < Text.size(); ++I) {
+        const QChar C = Text[I];
+        if (C.isHighSurrogate() && I + 1 < Text.size() && Text[I + 1].isLowSurrogate()) {
+            Out.push_back(QChar::surrogateToUcs4(C, Text[I + 1]));
+            ++I;
+        } else {
+            Out.push_back(C.unicode());
+        }
+    }
+    return Out;
+}
+
+QString FromCodePoints(const std::vector<char32_t>& Points, size_t From, size_t To)
+{
+    QString Out;
+    for (size_t I = From; I < To; ++I)
+        Out += QString::fromUcs4(&Points[I], 1);
+    return Out;
+}
+
+// The one byte form of every character a legacy decoder produces; a
+// character with several forms (the NEC/IBM duplicates of Shift_JIS, for
+// one) maps to an empty array.
+using TCodeTable = std::unordered_map<char32_t, QByteArray>;
+
+void AddCodes(TCodeTable& Table, const TEncoding& Encoding, const std::vector<QByteArray>& Codes)
+{
+    // Decode all codes in one call, each followed by LF, and split the text
+    // again; when the pieces do not line up, decode them one by one.
+    QByteArray Joined;
+    for (const auto& Code : Codes) {
+        Joined += Code;
+        Joined += '\n';
+    }
+    QStringList Pieces = Encoding.GetString(Joined.constData(), Joined.size()).split(u'\n');
+    if (Pieces.size() != qsizetype(Codes.size()) + 1) {
+        Pieces.clear();
+        for (const auto& Code : Codes)
+            Pieces.append(Encoding.GetString(Code.constData(), Code.size()));
+    }
+    for (size_t I = 0; I < Codes.size(); ++I) {
+        const std::vector<char32_t> Points = CodePoints(Pieces[qsizetype(I)]);
+        if (Points.size() != 1 || Points[0] == 0xFFFD)
+            continue;
+        auto [It, New] = Table.emplace(Points[0], Codes[I]);
+        if (!New && It->second != Codes[I])
+            It->second.clear();
+    }
+}
+
+TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding)
+{
+    TCodeTable Table;
+    std::vector<QByteArray> Codes;
+    for (int B = 0; B < 256; ++B)
+        Codes.push_back(QByteArray(1, char(B)));
+    for (auto& Code : Codes)  // single bytes one by one: a lone lead byte may swallow the LF
+        AddCodes(Table, Encoding, {Code});
+    Codes.clear();
+    if (ShiftJis) {
+        for (int Lead = 0x81; Lead <= 0xFC; ++Lead) {
+            if (Lead >= 0xA0 && Lead <= 0xDF)
+                continue;
+            for (int Trail = 0x40; Trail <= 0xFC; ++Trail)
+                if (Trail != 0x7F)
+                    Codes.push_back(Bytes({Lead, Trail}));
+        }
+    } else {
+        for (int Lead = 0xA1; Lead <= 0xFE; ++Lead)
+            for (int Trail = 0xA1; Trail <= 0xFE; ++Trail) {
+                Codes.push_back(Bytes({Lead, Trail}));
+                Codes.push_back(Bytes({0x8F, Lead, Trail}));
+            }
+        for (int Trail = 0xA1; Trail <= 0xFE; ++Trail)
+            Codes.push_back(Bytes({0x8E, Trail}));
+    }
+    AddCodes(Table, Encoding, Codes);
+    return Table;
+}
+
+const TCodeTable& CodeTable(bool ShiftJis, const TEncoding& Encoding)
+{
+    static std::once_flag Once[2];
+    static TCodeTable Tables[2];
+    const int I = ShiftJis ? 0 : 1;
+    std::call_once(Once[I], [&] { Tables[I] = BuildTable(ShiftJis, Encoding); });
+    return Tables[I];
+}
+
+const uint8_t* FindEither(const uint8_t* P, size_t N, uint8_t A, uint8_t B)
+{
+#ifdef __SSE2__
+    const __m128i VA = _mm_set1_epi8(char(A));
+    const __m128i VB = _mm_set1_epi8(char(B));
+    while (N >= 16) {
+        const __m128i X = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(X, VA), _mm_cmpeq_epi8(X, VB)));
+        if (Mask)
+            return P + __builtin_ctz(unsigned(Mask));
+        P += 16;
+        N -= 16;
+    }
+#endif
+    for (; N; --N, ++P)
+        if (*P == A || *P == B)
+            return P;
+    return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPattern& Pattern)
+{
+    const QString& Required = Pattern.RequiredText();
+    if (Required.isEmpty())
+        return nullptr;
+    const bool Fold = Pattern.IgnoreCase();
+    // The literal path folds a-z only; the engine folds all of Unicode.
+    const bool Literal = Pattern.IsLiteral();
+    auto Usable = [&](char32_t C) {
+        if (C == 0xFFFD || (C >= 0xD800 && C <= 0xDFFF))
+            return false;  // may stand for bytes of any kind
+        if (!Fold || Literal || IsCaseless(C))
+            return true;
+        return IsAsciiLetter(C) && C != 'k' && C != 'K' && C != 's' && C != 'S';
+    };
+    // Any part of the required text is required too: take the longest usable run.
+    const std::vector<char32_t> Points = CodePoints(Required);
+    size_t Best = 0, BestLength = 0;
+    for (size_t I = 0; I < Points.size();) {
+        if (!Usable(Points[I])) {
+            ++I;
+            continue;
+        }
+        size_t J = I;
+        while (J < Points.size() && Usable(Points[J]))
+            ++J;
+        if (J - I > BestLength) {
+            Best = I;
+            BestLength = J - I;
+        }
+        I = J;
+    }
+    if (BestLength == 0)
+        return nullptr;
+    return std::make_shared<TBytePrefilter>(FromCodePoints(Points, Best, Best + BestLength), Fold);
+}
+
+TBytePrefilter::TBytePrefilter(QString Needle, bool FoldAscii) : FNeedle(std::move(Needle)), FFoldAscii(FoldAscii) {}
+
+TBytePrefilter::~TBytePrefilter() = default;
+
+int TBytePrefilter::SlotOf(uint32_t CodePage)
+{
+    switch (CodePage) {
+    case 65001:
+        return Utf8;
+    case 1200:
+        return Utf16LE;
+    case 1201:
+        return Utf16BE;
+    case 932:
+        return ShiftJis;
+    case 20932:
+    case 51932:
+        return EucJp;
+    default:
+        return -1;  // ISO-2022-JP: one text has many byte forms
+    }
+}
+
+TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
+{
+    const int Slot = SlotOf(Encoding.CodePage());
+    if (Slot < 0)
+        return {};
+    std::call_once(FOnce[Slot], [&] { FNeedles[Slot] = Build(Slot, Encoding); });
+    return FNeedles[Slot];
+}
+
+TBytePrefilter::TNeedle TBytePrefilter::Build(int Slot, const TEncoding& Encoding) const
+{
+    const TCodeTable* Table = nullptr;
+    if (Slot == ShiftJis || Slot == EucJp)
+        Table = &CodeTable(Slot == ShiftJis, Encoding);
+
+    // The byte form of each character, or an empty one where there is no
+    // single form; the needle is the longest run without a gap.
+    TNeedle Best;
+    TNeedle Run;
+    auto EndRun = [&] {
+        if (Run.Bytes.size() > Best.Bytes.size())
+            Best = Run;
+        Run = {};
+    };
+    for (const char32_t C : CodePoints(FNeedle)) {
+        QByteArray Code;
+        if (Slot == Utf8) {
+            Code = QString::fromUcs4(&C, 1).toUtf8();
+        } else if (Slot == Utf16LE || Slot == Utf16BE) {
+            const QString S = QString::fromUcs4(&C, 1);
+            for (const QChar U : S) {
+                const int Lo = U.unicode() & 0xFF, Hi = U.unicode() >> 8;
+                Code += Slot == Utf16LE ? Bytes({Lo, Hi}) : Bytes({Hi, Lo});
+            }
+        } else {
+            const auto It = Table->find(C);
+            if (It != Table->end())
+                Code = It->second;
+        }
+        if (Code.isEmpty()) {
+            EndRun();
+            continue;
+        }
+        QByteArray Fold(Code.size(), 0);
+        if (FFoldAscii && IsAsciiLetter(C)) {
+            const qsizetype At = Slot == Utf16BE ? 1 : 0;
+            Code[At] = char(Code[At] | 0x20);
+            Fold[At] = 1;
+        }
+        Run.Bytes += Code;
+        Run.FoldMask += Fold;
+    }
+    EndRun();
+    // Look first for the byte that is rarest in ordinary text.
+    int Lowest = 1 << 30;
+    for (qsizetype I = 0; I < Best.Bytes.size(); ++I) {
+        const uint8_t B = uint8_t(Best.Bytes[I]);
+        const int Score = Best.FoldMask[I] ? ByteFrequency[B] + ByteFrequency[B & ~0x20] : ByteFrequency[B];
+        if (Score < Lowest) {
+            Lowest = Score;
+            Best.Rare = I;
+        }
+    }
+    return Best;
+}
+
+bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype Size)
+{
+    const qsizetype Length = Needle.Bytes.size();
+    if (Length == 0)
+        return true;
+    if (Size < Length)
+        return false;
+    const auto* Hay = reinterpret_cast<const uint8_t*>(Data);
+    const auto* N = reinterpret_cast<const uint8_t*>(Needle.Bytes.constData());
+    const auto* F = reinterpret_cast<const uint8_t*>(Needle.FoldMask.constData());
+    const uint8_t Rare = N[Needle.Rare];
+    const bool RareFold = F[Needle.Rare];
+    const uint8_t* P = Hay + Needle.Rare;
+    const uint8_t* End = Hay + (Size - Length) + Needle.Rare + 1;  // one past the last place for Rare
+    while (P < End) {
+        P = RareFold ? FindEither(P, size_t(End - P), Rare, uint8_t(Rare & ~0x20))
+                     : static_cast<const uint8_t*>(memchr(P, Rare, size_t(End - P)));
+        if (!P)
+            return false;
+        const uint8_t* Start = P - Needle.Rare;
+        qsizetype I = 0;
+        for (; I < Length; ++I) {
+            const uint8_t H = F[I] ? uint8_t(Start[I] | 0x20) : Start[I];
+            if (H != N[I])
+                break;
+        }
+        if (I == Length)
+            return true;
+        ++P;
+    }
+    return false;
+}
+
+bool TBytePrefilter::MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const
+{
+    return Contains(NeedleFor(Encoding), Data, Size);
+}

@@ -1,0 +1,56 @@
+// A byte-level test that lets the worker skip decoding and matching a file
+// that certainly holds no match: every match contains the pattern's required
+// text, so a file whose bytes do not contain that text's encoding has none.
+//
+// Only exact for what it is used on: the stateless code pages (UTF-8,
+// Shift_JIS, EUC-JP, UTF-16), characters with one byte form in that code page,
+// and case folding only where it stays within the ASCII letters. Anything
+// else makes MayMatch answer true, and the file is searched the usual way.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class TCompiledPattern;
+class TEncoding;
+
+class TBytePrefilter {
+public:
+    // Null when the pattern has no required text usable for a byte search.
+    static std::shared_ptr<const TBytePrefilter> Create(const TCompiledPattern& Pattern);
+
+    explicit TBytePrefilter(QString Needle, bool FoldAscii);
+    ~TBytePrefilter();
+
+    // False when bytes decoded with Encoding certainly give no match.
+    bool MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const;
+
+    // The byte form searched for in a code page: Bytes with FoldMask marking
+    // the ASCII letters compared without case. Empty Bytes: no byte search.
+    struct TNeedle {
+        QByteArray Bytes;
+        QByteArray FoldMask;
+        qsizetype Rare = 0;  // index of the byte looked for first
+    };
+
+    // Finds Needle in Data (exposed for tests).
+    static bool Contains(const TNeedle& Needle, const char* Data, qsizetype Size);
+    // The needle for a code page (1200, 1201, 932, 20932, 65001); Bytes are
+    // empty when a byte search cannot be exact there.
+    TNeedle NeedleFor(const TEncoding& Encoding) const;
+
+private:
+    enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Slots };
+    static int SlotOf(uint32_t CodePage);
+    TNeedle Build(int Slot, const TEncoding& Encoding) const;
+
+    QString FNeedle;
+    bool FFoldAscii;
+    mutable std::array<std::once_flag, Slots> FOnce;
+    mutable std::array<TNeedle, Slots> FNeedles;
+};
