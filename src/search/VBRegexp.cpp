@@ -8,7 +8,6 @@
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
-#include <array>
 
 namespace {
 
@@ -432,8 +431,6 @@ QString LongestLinePiece(const QString& Text)
     return Best;
 }
 
-inline char16_t FoldAscii(char16_t C) { return (C >= u'a' && C <= u'z') ? char16_t(C - 32) : C; }
-
 // Simple (one code point to one code point) Unicode case folding, so that
 // positions in the folded text are those of the original. Turkish and
 // Azerbaijani locales fold the dotted and dotless i their own way.
@@ -510,36 +507,7 @@ struct TCompiledPattern::TData {
 
     pcre2_code* Code = nullptr;
 
-    // Literal path: the pattern with a-z folded when IgnoreCase, and the
-    // Horspool shift table keyed by the low byte of a (folded) code unit.
-    std::u16string Needle;
-    std::array<qsizetype, 256> Shift{};
-
     ~TData() { pcre2_code_free(Code); }
-
-    char16_t Fold(char16_t C) const { return IgnoreCase ? FoldAscii(C) : C; }
-
-    // First occurrence of Needle in Text at or after From, or -1.
-    qsizetype FindLiteral(const char16_t* Text, qsizetype Length, qsizetype From) const
-    {
-        const qsizetype M = qsizetype(Needle.size());
-        if (M == 0)
-            return -1;
-        const char16_t* Pat = Needle.data();
-        const char16_t Last = Pat[M - 1];
-        for (qsizetype I = From; I + M <= Length;) {
-            const char16_t C = Fold(Text[I + M - 1]);
-            if (C == Last) {
-                qsizetype J = M - 2;
-                while (J >= 0 && Fold(Text[I + J]) == Pat[J])
-                    --J;
-                if (J < 0)
-                    return I;
-            }
-            I += Shift[C & 0xFF];
-        }
-        return -1;
-    }
 };
 
 TCompiledPattern::TCompiledPattern(std::unique_ptr<TData> Data) : FData(std::move(Data)) {}
@@ -573,13 +541,16 @@ struct TPatternScanner::TState {
 
     // One engine call; a JIT stack overflow gets a second chance in the
     // interpreter, whose backtracking memory is bounded by the heap limit.
-    int Match(const pcre2_code* Code, const char16_t* Text, qsizetype Length, qsizetype Start,
+    int Match(const TCompiledPattern::TData& Data, const char16_t* Text, qsizetype Length, qsizetype Start,
               uint32_t Options)
     {
         // The pattern was compiled for invalid UTF, so the engine checks
         // nothing up front; a lone surrogate simply never matches.
-        int Rc = pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
-                             PCRE2_SIZE(Start), Options, MatchData, Context);
+        const pcre2_code* Code = Data.Code;
+        int Rc = Data.Jit ? pcre2_jit_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
+                                            PCRE2_SIZE(Start), Options, MatchData, Context)
+                          : pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
+                                        PCRE2_SIZE(Start), Options, MatchData, Context);
         if (Rc == PCRE2_ERROR_JIT_STACKLIMIT)
             Rc = pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
                              PCRE2_SIZE(Start), Options | PCRE2_NO_JIT, MatchData, Context);
@@ -593,8 +564,6 @@ TPatternScanner::TPatternScanner(std::shared_ptr<const TCompiledPattern> Pattern
     : FPattern(std::move(Pattern)), FState(std::make_unique<TState>())
 {
     const TCompiledPattern::TData& Data = *FPattern->FData;
-    if (Data.Literal)
-        return;
     FState->MatchData = pcre2_match_data_create_from_pattern(Data.Code, nullptr);
     FState->Context = pcre2_match_context_create(nullptr);
     if (!FState->MatchData || !FState->Context)
@@ -635,22 +604,14 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
         Length = 0;
     }
     qsizetype Count = 0;
-
-    if (Data.Literal) {
-        const qsizetype M = qsizetype(Data.Needle.size());
-        for (qsizetype At = Data.FindLiteral(Text, Length, 0); At >= 0;
-             At = Data.FindLiteral(Text, Length, At + M)) {
-            ++Count;
-            if (!OnMatch(At, M))
-                break;
-        }
-        return Count;
-    }
+    if (Data.Literal && Data.Pattern.isEmpty())
+        return 0;  // an empty text is never found
+    const bool All = Data.Global || Data.Literal;
 
     qsizetype Start = 0;
     uint32_t Options = 0;
     while (Start <= Length) {
-        if (FState->Match(Data.Code, Text, Length, Start, Options) < 0)
+        if (FState->Match(Data, Text, Length, Start, Options) < 0)
             break;
         const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer(FState->MatchData);
         const qsizetype First = qsizetype(Ovector[0]);
@@ -664,7 +625,7 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
             continue;
         }
         ++Count;
-        if (!OnMatch(First, End - First) || !Data.Global)
+        if (!OnMatch(First, End - First) || !All)
             break;
         // After an empty match the next one may not be empty at the same
         // place; the engine then moves on by whole characters and steps over
@@ -760,24 +721,29 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
     Data->IgnoreCase = FIgnoreCase;
     Data->MultiLine = FMultiLine;
 
+    TCompileContext Context;
+    if (!Context.Context)
+        throw std::bad_alloc();
+    int Error = 0;
+    PCRE2_SIZE ErrorOffset = 0;
     if (Data->Literal) {
-        // Plain text; IgnoreCase folds the letters a-z only.
-        Data->Needle.resize(size_t(FPattern.size()));
-        for (qsizetype I = 0; I < FPattern.size(); ++I)
-            Data->Needle[size_t(I)] = Data->Fold(FPattern[I].unicode());
-        const qsizetype M = FPattern.size();
-        Data->Shift.fill(std::max<qsizetype>(M, 1));
-        for (qsizetype I = 0; I + 1 < M; ++I)
-            Data->Shift[Data->Needle[size_t(I)] & 0xFF] = M - 1 - I;
-        Data->MinLength = M;
+        // Plain text compared code unit by code unit (no UTF mode). Without
+        // UTF and Unicode properties the engine's caseless mode folds only
+        // the letters a-z/A-Z.
+        uint32_t Options = PCRE2_LITERAL;
+        if (FIgnoreCase)
+            Options |= PCRE2_CASELESS;
+        const char16_t* Source = FPattern.isEmpty() ? EmptyText : reinterpret_cast<const char16_t*>(FPattern.utf16());
+        Data->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(Source), PCRE2_SIZE(FPattern.size()), Options,
+                                   &Error, &ErrorOffset, Context.Context);
+        if (!Data->Code)
+            throw ERegexpException(QString::fromUtf16(TextBadPattern).arg(ErrorOffset).arg(EngineMessage(Error)));
+        Data->MinLength = FPattern.size();
         Data->RequiredText = LongestLinePiece(FPattern);
         Data->CanMatchLineBreak = FPattern.contains(u'\r') || FPattern.contains(u'\n');
     } else {
         std::vector<qsizetype> Shifts;
         const QString Engine = EnginePattern(FPattern, Shifts);
-        TCompileContext Context;
-        if (!Context.Context)
-            throw std::bad_alloc();
         // The searched text ends every line with CR LF; a CR or LF alone (as
         // a decoder may leave inside a line) counts as a line end too.
         pcre2_set_newline(Context.Context, PCRE2_NEWLINE_ANYCRLF);
@@ -792,8 +758,6 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
             Options |= PCRE2_CASELESS;
         if (FMultiLine)
             Options |= PCRE2_MULTILINE;
-        int Error = 0;
-        PCRE2_SIZE ErrorOffset = 0;
         const char16_t* Source = Engine.isEmpty() ? EmptyText : reinterpret_cast<const char16_t*>(Engine.utf16());
         Data->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(Source), PCRE2_SIZE(Engine.size()), Options,
                                    &Error, &ErrorOffset, Context.Context);
@@ -801,8 +765,6 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
             throw ERegexpException(QString::fromUtf16(TextBadPattern)
                                        .arg(OriginalOffset(qsizetype(ErrorOffset), Shifts))
                                        .arg(EngineMessage(Error)));
-        // Without the JIT the interpreter does the same work, only slower.
-        Data->Jit = pcre2_jit_compile(Data->Code, PCRE2_JIT_COMPLETE) == 0;
         uint32_t Groups = 0;
         pcre2_pattern_info(Data->Code, PCRE2_INFO_CAPTURECOUNT, &Groups);
         Data->Groups = int(Groups);
@@ -813,6 +775,8 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
         Data->RequiredText = Facts.RequiredText;
         Data->CanMatchLineBreak = Facts.CanMatchLineBreak;
     }
+    // Without the JIT the interpreter does the same work, only slower.
+    Data->Jit = pcre2_jit_compile(Data->Code, PCRE2_JIT_COMPLETE) == 0;
 
     FCompiled = std::shared_ptr<const TCompiledPattern>(new TCompiledPattern(std::move(Data)));
     return FCompiled;
@@ -842,7 +806,8 @@ std::unique_ptr<TMatches> TVBRegexp::Execute(const QString& S)
         }
         Match.FValue = S.mid(First, Length);
         const int Groups = Compiled.GroupCount();
-        Match.FSubMatches.FItems.reserve(Groups);
+        if (Groups > 0)
+            Match.FSubMatches.FItems.reserve(Groups);
         for (int Group = 1; Group <= Groups; ++Group) {
             const qsizetype Start = Scan.GroupStart(Group);
             Match.FSubMatches.FItems.append(Start < 0 ? QString() : S.mid(Start, Scan.GroupEnd(Group) - Start));

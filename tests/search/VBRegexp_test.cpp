@@ -80,6 +80,7 @@ TEST(VBRegexpTest, OptionsAndLineEnds)
         {u".", Plain, u"a\r\n\rb\nc", u"0/1 4/1 6/1"},
         {u"a.b", Plain, u"a\rb a\nb a\r\nb axb", u"13/3"},
         {u"\\R", Plain, u"a\r\nb\rc\nd", u"1/2 4/1 6/1"},
+        {u"\\R", Plain, u"a\u2028b\vc\r\n", u"5/2"},  // only CR LF, CR and LF break lines
         {u"\\w+", Plain, u"日本語 テスト、abc", u"0/3 4/3 8/3"},
         {u"\\u3042+", Plain, u"xああy", u"1/2"},
     };
