@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -383,6 +384,9 @@ TEST(NumEditsTest, TypingIsVerifiedAndCorrected)
         EXPECT_EQ(box.Beeps.Count, c.Beeps);
         EXPECT_EQ(box.Log, c.Log);
         EXPECT_EQ(box.Edit->UpdateCount(), 0);
+        // The arrows go on from the value the box shows.
+        QTest::keyClick(box.Edit, Qt::Key_Up);
+        EXPECT_EQ(box.Edit->text(), QString::number(std::min(c.Value + 1, 100)));
     }
 }
 
