@@ -73,12 +73,14 @@ QString EnginePattern(const QString& Pattern, std::vector<qsizetype>& Shifts)
             continue;
         }
         const QChar Next = Pattern[I + 1];
-        if (Quoted) {
-            if (Next == u'E')
-                Quoted = false;
+        if (Quoted) {  // only \E means anything here
             Result += C;
-            Result += Next;
-            I += 2;
+            ++I;
+            if (Next == u'E') {
+                Quoted = false;
+                Result += Next;
+                ++I;
+            }
             continue;
         }
         if (Next == u'Q')

@@ -106,8 +106,8 @@ public:
     bool MultiLine() const;
     // Number of groups (0 on the literal path).
     int GroupCount() const;
-    // No match is shorter than this (in code units); 0 means that the pattern
-    // can match the empty string.
+    // No match is shorter than this (in code units). A pattern that can
+    // match the empty string has 0, so a file without any text may match.
     qsizetype MinLength() const;
     // A text that every match contains, compared by the IgnoreCase rule
     // above; empty when no such text is known. Never holds CR or LF. For a

@@ -83,6 +83,7 @@ TEST(VBRegexpTest, OptionsAndLineEnds)
         {u"\\R", Plain, u"a\u2028b\vc\r\n", u"5/2"},  // only CR LF, CR and LF break lines
         {u"\\w+", Plain, u"日本語 テスト、abc", u"0/3 4/3 8/3"},
         {u"\\u3042+", Plain, u"xああy", u"1/2"},
+        {u"\\Q\\u3042\\E|\\Q\\\\E\\u3042", Plain, u"\\u3042 \\あ", u"0/6 7/2"},
     };
     for (const TSpanCase& Case : Cases)
         CheckSpans(Case);
