@@ -1,0 +1,58 @@
+// The program's entry: Nubo's own "--" options, then the print mode or the window.
+#include "CommandLine.h"
+#include "PrintConsumer.h"
+#include "PrintMode.h"
+#include "Texts.h"
+#include "search/MLangUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+void Write(FILE* Stream, const QString& Text)
+{
+    std::string Bytes;
+    TPrintConsumer::AppendUtf8(Bytes, Text, false);
+    std::fwrite(Bytes.data(), 1, Bytes.size(), Stream);
+    std::fflush(Stream);
+}
+
+// The main window is plugged in here; Args are the window's switches and
+// positional arguments, the long options taken out.
+int RunWindow(int /*argc*/, char** /*argv*/, const QStringList& /*Args*/)
+{
+    Write(stderr, QStringLiteral("nubo: ") + QString::fromUtf16(TextNoWindow) + u'\n');
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList Args;
+    for (int I = 1; I < argc; ++I)
+        Args << QString::fromLocal8Bit(argv[I]);
+
+    TLongOptions Options;
+    QStringList Rest;
+    QString Error;
+    if (!TakeLongOptions(Args, Options, Rest, Error)) {
+        Write(stderr, QStringLiteral("nubo: ") + Error + QStringLiteral("\nnubo: ") + QString::fromUtf16(TextSeeHelp) + u'\n');
+        return 2;
+    }
+    if (Options.Help) {
+        Write(stdout, QString::fromUtf16(TextUsage));
+        return 0;
+    }
+    if (Options.Version) {
+        Write(stdout, QStringLiteral("nubo " NUBO_VERSION "\n"));
+        return 0;
+    }
+    if (Options.Print || Options.Json)
+        return RunPrintMode(Rest, {Options.Json, Options.Threads}, AnsiCodePage());
+    return RunWindow(argc, argv, Rest);
+}

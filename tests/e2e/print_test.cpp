@@ -1,0 +1,381 @@
+// Starts the built nubo in its print mode on small trees written inline.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::string_literals;
+
+namespace {
+
+const QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
+
+// QProcess wants an application object.
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int Argc = 1;
+        static char Name[] = "print_test";
+        static char* Argv[] = {Name, nullptr};
+        FApp = new QCoreApplication(Argc, Argv);
+    }
+    void TearDown() override { delete FApp; }
+
+private:
+    QCoreApplication* FApp = nullptr;
+};
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+struct TRun {
+    int Exit = -1;
+    std::string Out;  // with the tree's path taken out of it
+    std::string Err;
+};
+
+class PrintMode : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FTree.isValid()); }
+
+    QString Root() const { return FTree.path(); }
+
+    void Write(const QString& Name, const QByteArray& Bytes)
+    {
+        const QString Path = FTree.filePath(Name);
+        QDir().mkpath(QFileInfo(Path).path());
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        ASSERT_EQ(F.write(Bytes), Bytes.size());
+    }
+
+    TRun Run(QStringList Args, bool Print = true)
+    {
+        if (Print)
+            Args.prepend(QStringLiteral("--print"));
+        QProcess P;
+        P.setWorkingDirectory(Root());
+        P.start(Nubo, Args);
+        EXPECT_TRUE(P.waitForFinished(120000)) << "nubo did not end";
+        TRun R;
+        R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+        R.Out = Strip(P.readAllStandardOutput());
+        R.Err = Strip(P.readAllStandardError());
+        return R;
+    }
+
+    // "ROOT/x" reads as "x" in the expectations.
+    std::string Strip(QByteArray Bytes) const
+    {
+        Bytes.replace(QFile::encodeName(Root() + u'/'), QByteArray());
+        return Bytes.toStdString();
+    }
+
+    QString In(const QString& Mask) const { return Root() + u'/' + Mask; }
+
+    QTemporaryDir FTree;
+};
+
+TEST_F(PrintMode, LineAndColumnAfterEachLineBreak)
+{
+    struct TCase {
+        std::string Bytes;
+        const char* Pattern;
+        std::string Expected;
+    };
+    const TCase Cases[] = {
+        {"a\nxb", "b", "f.txt:2:2:xb\n"},
+        {"a\rxb", "b", "f.txt:2:2:xb\n"},
+        {"a\r\nxb", "b", "f.txt:2:2:xb\n"},
+        {"a\n\r\n\rb", "b", "f.txt:4:1:b\n"},
+        // Two matches on one line are two rows.
+        {"x\nbab b\n", "b", "f.txt:2:1:bab b\nf.txt:2:3:bab b\nf.txt:2:5:bab b\n"},
+        // The searched text ends every line with CR LF, the last one too: a
+        // match at the CR or the LF belongs to the line.
+        {"ab\ncd", "\\r", "f.txt:1:3:ab\nf.txt:2:3:cd\n"},
+        {"ab\rcd", "\\n", "f.txt:1:4:ab\nf.txt:2:4:cd\n"},
+        {"ab\ncd", "b\\r\\nc", "f.txt:1:2:ab\n"},
+        // NUL stays inside its line.
+        {"a\0b\nc"s, "b", "f.txt:1:3:a\0b\n"s},
+    };
+    for (const TCase& C : Cases) {
+        Write(u"f.txt"_s, QByteArray::fromStdString(C.Bytes));
+        const TRun R = Run({u"-C"_s, u"65001"_s, u"-P"_s, QString::fromUtf8(C.Pattern), In(u"*.txt"_s)});
+        EXPECT_EQ(R.Out, C.Expected) << "pattern " << C.Pattern << ", stderr: " << R.Err;
+        EXPECT_EQ(R.Exit, 0);
+    }
+}
+
+TEST_F(PrintMode, EachCodePageAndByteOrderMarks)
+{
+    struct TCase {
+        const char* Code;  // -C value, or "" for detection
+        QByteArray Bytes;
+        const char* Text;  // the row's text
+        int CodePage;      // as the JSON row reports it
+        int Column;
+    };
+    const QByteArray Nihongo = QByteArrayLiteral("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e");  // UTF-8
+    const TCase Cases[] = {
+        {"932", QByteArrayLiteral("x \x93\xfa\x96\x7b\x8c\xea"), "x 日本語", 932, 4},
+        {"20932", QByteArrayLiteral("x \xc6\xfc\xcb\xdc\xb8\xec"), "x 日本語", 20932, 4},
+        {"51932", QByteArrayLiteral("x \xc6\xfc\xcb\xdc\xb8\xec"), "x 日本語", 20932, 4},
+        {"50220", QByteArrayLiteral("x \x1b\x24\x42\x46\x7c\x4b\x5c\x38\x6c\x1b\x28\x42"), "x 日本語", 50220, 4},
+        {"65001", "x " + Nihongo, "x 日本語", 65001, 4},
+        {"0xfde9", "x " + Nihongo, "x 日本語", 65001, 4},
+        {"1200", QByteArrayLiteral("x\0 \0\xe5\x65\x2c\x67\x9e\x8a"), "x 日本語", 1200, 4},
+        {"1201", QByteArrayLiteral("\0x\0 \x65\xe5\x67\x2c\x8a\x9e"), "x 日本語", 1201, 4},
+        // A mark of the decoder's own code page is skipped, any other is text.
+        {"65001", "\xef\xbb\xbf" + Nihongo, "日本語", 65001, 2},
+        {"1200", QByteArrayLiteral("\xff\xfe\xe5\x65\x2c\x67\x9e\x8a"), "日本語", 1200, 2},
+        {"1201", QByteArrayLiteral("\xfe\xff\x65\xe5\x67\x2c\x8a\x9e"), "日本語", 1201, 2},
+        {"1200", QByteArrayLiteral("\xfe\xff\xe5\x65\x2c\x67\x9e\x8a"), "\xef\xbf\xbe日本語", 1200, 3},
+        // Detection decides by the mark.
+        {"", "\xef\xbb\xbf" + Nihongo, "日本語", 65001, 2},
+        {"", QByteArrayLiteral("\xff\xfe\xe5\x65\x2c\x67\x9e\x8a"), "日本語", 1200, 2},
+        {"", QByteArrayLiteral("\xfe\xff\x65\xe5\x67\x2c\x8a\x9e"), "日本語", 1201, 2},
+    };
+    for (const TCase& C : Cases) {
+        Write(QStringLiteral("f.txt"), C.Bytes);
+        QStringList Args = {QStringLiteral("--json")};
+        if (*C.Code)
+            Args << QStringLiteral("-C") << QString::fromUtf8(C.Code);
+        Args << QStringLiteral("本語") << In(QStringLiteral("f.txt"));
+        const TRun R = Run(Args);
+        const std::string Where = std::string("-C ") + C.Code + ", " + C.Bytes.toHex(' ').toStdString() + ", stderr: " + R.Err;
+        EXPECT_EQ(R.Exit, 0) << Where;
+        const QJsonObject Row = QJsonDocument::fromJson(QByteArray::fromStdString(R.Out)).object();
+        EXPECT_EQ(Row.value(u"text").toString(), QString::fromUtf8(C.Text)) << Where;
+        EXPECT_EQ(Row.value(u"codepage").toInt(), C.CodePage) << Where;
+        EXPECT_EQ(Row.value(u"column").toInt(), C.Column) << Where;
+        EXPECT_EQ(Row.value(u"match").toString(), QStringLiteral("本語")) << Where;
+    }
+}
+
+TEST_F(PrintMode, JsonRows)
+{
+    Write(QStringLiteral("a.txt"), "one\n\ttwo \"2\" two\n");
+    const TRun R = Run({QStringLiteral("--json"), QStringLiteral("-C"), QStringLiteral("65001"), QStringLiteral("t.o"),
+                        In(QStringLiteral("*.txt"))});
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    const QList<QByteArray> Lines = QByteArray::fromStdString(R.Out).split('\n');
+    ASSERT_EQ(Lines.size(), 3) << R.Out;  // two rows and the empty rest after the last line break
+    EXPECT_TRUE(Lines[2].isEmpty());
+    const int Index[] = {6, 14};
+    const int Column[] = {2, 10};
+    for (int I = 0; I < 2; ++I) {
+        QJsonParseError Error;
+        const QJsonObject Row = QJsonDocument::fromJson(Lines[I], &Error).object();
+        ASSERT_EQ(Error.error, QJsonParseError::NoError) << Lines[I].toStdString();
+        EXPECT_EQ(Row.keys(), (QStringList{u"codepage"_s, u"column"_s, u"index"_s, u"length"_s, u"line"_s,
+                                           u"match"_s, u"path"_s, u"text"_s}));
+        EXPECT_EQ(Row.value(u"path").toString().toStdString(), "a.txt");  // the tree folder is cut off
+        EXPECT_EQ(Row.value(u"line").toInt(), 2);
+        EXPECT_EQ(Row.value(u"column").toInt(), Column[I]);
+        EXPECT_EQ(Row.value(u"index").toInt(), Index[I]);
+        EXPECT_EQ(Row.value(u"length").toInt(), 3);
+        EXPECT_EQ(Row.value(u"codepage").toInt(), 65001);
+        EXPECT_EQ(Row.value(u"text").toString(), u"\ttwo \"2\" two"_s);
+        EXPECT_EQ(Row.value(u"match").toString(), u"two"_s);
+    }
+}
+
+// The folder order a walk meets: readdir's, not sorted.
+QStringList WalkOrder(const QString& Root, const QString& Folder, bool Hidden)
+{
+    QStringList Files;
+    const QDir Dir(Root + u'/' + Folder);
+    for (const QFileInfo& Entry :
+         Dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Unsorted)) {
+        const QString Name = Folder.isEmpty() ? Entry.fileName() : Folder + u'/' + Entry.fileName();
+        if (Entry.isDir()) {
+            if (Hidden || !Entry.fileName().startsWith(u'.'))
+                Files << WalkOrder(Root, Name, Hidden);
+        } else {
+            Files << Name;
+        }
+    }
+    return Files;
+}
+
+TEST_F(PrintMode, SubfoldersAndHiddenFolders)
+{
+    const char* Names[] = {"top.txt", "sub/a.txt", "sub/deeper/b.txt", "sub/z.txt", ".hidden/c.txt",
+                           "vis/.d.txt", "m.txt", "other/e.txt"};
+    for (const char* Name : Names)
+        Write(QString::fromUtf8(Name), "hit\n");
+    auto Rows = [](const QStringList& Files) {
+        std::string S;
+        for (const QString& F : Files)
+            S += F.toStdString() + ":1:1:hit\n";
+        return S;
+    };
+    const QStringList TopLevel = WalkOrder(Root(), {}, true).filter(QRegularExpression(u"^[^/]*$"_s));
+    ASSERT_EQ(TopLevel.size(), 2);
+    struct TCase {
+        const char* Switch;
+        QStringList Expected;
+    };
+    const TCase Cases[] = {
+        {"-I", TopLevel},  // no subfolders: only the folder's own files
+        {"-E", TopLevel},  // excluding hidden folders alone changes nothing
+        {"-D", WalkOrder(Root(), {}, true)},
+        {"-DE", WalkOrder(Root(), {}, false)},  // hidden files are still searched
+        {"-DE-", WalkOrder(Root(), {}, true)},
+    };
+    for (const TCase& C : Cases) {
+        const TRun R = Run({QString::fromUtf8(C.Switch), u"hit"_s, In(u"*.txt"_s)});
+        EXPECT_EQ(R.Out, Rows(C.Expected)) << C.Switch;
+        EXPECT_EQ(R.Exit, 0) << C.Switch;
+    }
+    // With -DE the hidden folder's file is left out, the hidden file is not.
+    const TRun R = Run({u"-DE"_s, u"hit"_s, In(u"*.txt"_s)});
+    EXPECT_EQ(R.Out.find(".hidden/c.txt"), std::string::npos);
+    EXPECT_NE(R.Out.find("vis/.d.txt"), std::string::npos);
+}
+
+TEST_F(PrintMode, Masks)
+{
+    const char* Names[] = {"A.TXT", " b.txt", "c.md", "noext", "d.Txt"};
+    for (const char* Name : Names)
+        Write(QString::fromUtf8(Name), "hit\n");
+    struct TCase {
+        const char* Mask;
+        std::vector<std::string> Files;
+    };
+    const TCase Cases[] = {
+        {"*.txt", {"A.TXT", " b.txt", "d.Txt"}},
+        {"*.md; *.txt", {" b.txt", "c.md"}},  // a blank after ";" belongs to the mask
+        {"*.*", {"A.TXT", " b.txt", "c.md", "d.Txt"}},
+        {"n*;[a-c].*", {"A.TXT", "c.md", "noext"}},
+    };
+    for (const TCase& C : Cases) {
+        const TRun R = Run({u"hit"_s, In(QString::fromUtf8(C.Mask))});
+        std::vector<std::string> Found;
+        size_t Pos = 0, End;
+        while ((End = R.Out.find(":1:1:hit\n", Pos)) != std::string::npos) {
+            Found.push_back(R.Out.substr(Pos, End - Pos));
+            Pos = End + 9;
+        }
+        EXPECT_EQ(Pos, R.Out.size()) << R.Out;
+        std::sort(Found.begin(), Found.end());
+        std::vector<std::string> Expected = C.Files;
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Found, Expected) << "mask " << C.Mask;
+    }
+}
+
+TEST_F(PrintMode, ExitStatusAndMessages)
+{
+    Write(u"a.txt"_s, "hello\n");
+    Write(u"empty.txt"_s, "");
+    struct TCase {
+        QStringList Args;
+        int Exit;
+        const char* Out;
+        const char* Err;  // the whole standard error, or its start when it ends with "..."
+    };
+    const TCase Cases[] = {
+        {{u"hel"_s, In(u"a.txt"_s)}, 0, "a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
+        {{u"nothing"_s, In(u"*.txt"_s)}, 1, "", "検索終了 (0/0)\n"},
+        // An empty file matched by an empty-matching pattern counts, but has no row.
+        {{u"x*"_s, In(u"empty.txt"_s)}, 1, "", "検索終了 (1/0)\n"},
+        // An empty mask list opens no file.
+        {{u"hel"_s, In(QString())}, 2, "", "nubo: ファイル名が指定されていません\n..."},
+        {{In(u"*.txt"_s)}, 2, "", "nubo: 含まれる文字列が指定されていません\n..."},
+        {{u"hel"_s, u"*.txt"_s}, 2, "", "nubo: 探す場所が指定されていません\n..."},
+        {{u"hel("_s, In(u"*.txt"_s)}, 2, "", "nubo: ..."},
+        {{u"hel"_s, In(u"*.[tx"_s)}, 2, "", "nubo: ファイル名のマスクが正しくありません: *.[tx\n"},
+        {{u"--bogus"_s, u"hel"_s, In(u"*.txt"_s)}, 2, "", "nubo: 不明なオプションです: --bogus\n..."},
+        // Relative folders are the current folder's; the rows say so.
+        {{u"-F"_s, u"*.txt"_s, u"hel"_s}, 0, "a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
+        {{u"hel"_s, u"./a.txt"_s}, 0, "./a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
+    };
+    for (const TCase& C : Cases) {
+        const TRun R = Run(C.Args);
+        const std::string Where = C.Args.join(u' ').toStdString();
+        EXPECT_EQ(R.Exit, C.Exit) << Where;
+        EXPECT_EQ(R.Out, C.Out) << Where;
+        std::string Err = C.Err;
+        if (Err.size() > 3 && Err.compare(Err.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(R.Err.substr(0, Err.size() - 3), Err.substr(0, Err.size() - 3)) << Where << "\n" << R.Err;
+        else
+            EXPECT_EQ(R.Err, Err) << Where;
+    }
+}
+
+TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)
+{
+    // Reading /proc/self/mem from its start fails (nothing is mapped at 0),
+    // also for root, where file modes do not stop a read.
+    Write(u"a.txt"_s, "hello\n");
+    ASSERT_EQ(::symlink("/proc/self/mem", QFile::encodeName(FTree.filePath(u"mem.txt"_s)).constData()), 0);
+    Write(u"z.txt"_s, "hello\n");
+    const TRun R = Run({u"hel"_s, In(u"*.txt"_s)});
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_NE(R.Out.find("a.txt:1:1:hello\n"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Out.find("z.txt:1:1:hello\n"), std::string::npos) << R.Err;
+    EXPECT_EQ(R.Out.size(), 2 * strlen("a.txt:1:1:hello\n"));
+    EXPECT_EQ(R.Err.find("nubo: mem.txt: "), 0u) << R.Err;
+    EXPECT_NE(R.Err.find("検索終了 (2/2, 読めないファイル 1)\n"), std::string::npos) << R.Err;
+}
+
+TEST_F(PrintMode, HelpVersionAndNoWindow)
+{
+    TRun R = Run({u"--help"_s}, false);
+    EXPECT_EQ(R.Exit, 0);
+    for (const char* Part : {"使い方", "--print", "--json", "-D", "-C", "-F", "-P", "--threads"})
+        EXPECT_NE(R.Out.find(Part), std::string::npos) << Part;
+    R = Run({u"--version"_s}, false);
+    EXPECT_EQ(R.Exit, 0);
+    EXPECT_EQ(R.Out, "nubo " NUBO_VERSION "\n");
+    R = Run({u"hel"_s, In(u"*.txt"_s)}, false);
+    EXPECT_EQ(R.Exit, 2);
+    EXPECT_EQ(R.Out, "");
+}
+
+TEST_F(PrintMode, InterruptStopsAndKeepsWhatWasFound)
+{
+    // Enough files that the search is still running when the first rows arrive.
+    const QByteArray Filler = QByteArray("no match on this line, just words to read\n").repeated(400);
+    for (int D = 0; D < 40; ++D)
+        for (int F = 0; F < 100; ++F)
+            Write(QStringLiteral("d%1/f%2.txt").arg(D).arg(F), "hit\n" + Filler);
+    QProcess P;
+    P.setWorkingDirectory(Root());
+    P.start(Nubo, {u"--print"_s, u"--threads=1"_s, u"-D"_s, u"hit"_s, In(u"*.txt"_s)});
+    ASSERT_TRUE(P.waitForStarted());
+    QByteArray Out;
+    while (Out.isEmpty() && P.state() == QProcess::Running) {
+        P.waitForReadyRead(10000);
+        Out += P.readAllStandardOutput();
+    }
+    ASSERT_FALSE(Out.isEmpty());
+    ::kill(pid_t(P.processId()), SIGINT);
+    ASSERT_TRUE(P.waitForFinished(60000));
+    Out += P.readAllStandardOutput();
+    const std::string Err = P.readAllStandardError().toStdString();
+    EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(P.exitCode(), 0) << Err;
+    EXPECT_EQ(Err.find("検索中止 ("), 0u) << Err;
+    // Whole rows only, and fewer than the tree holds.
+    EXPECT_TRUE(Out.endsWith("1:1:hit\n"));
+    EXPECT_LT(Out.count('\n'), 4000);
+}
+
+}  // namespace
