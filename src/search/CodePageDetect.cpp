@@ -36,6 +36,9 @@ enum TClass : uint8_t {
     CHiragana,
     CKatakana,
     CCjkPunct,
+    CKanjiTop100,
+    CKanjiTop300,
+    CKanjiTop800,
     CKanji1,
     CKanji2,
     CKanjiExt,
@@ -63,9 +66,12 @@ constexpr float Weights[CClassCount] = {
     -4.5f,   // CHiragana
     -5.5f,   // CKatakana
     -5.0f,   // CCjkPunct
-    -7.5f,   // CKanji1
-    -10.5f,  // CKanji2
-    -11.5f,  // CKanjiExt
+    -5.5f,   // CKanjiTop100
+    -6.5f,   // CKanjiTop300
+    -8.0f,   // CKanjiTop800
+    -11.0f,  // CKanji1: the rest of level 1
+    -13.0f,  // CKanji2
+    -13.5f,  // CKanjiExt
     -8.0f,   // CFullWidth
     -9.0f,   // CSymbol
     -10.0f,  // CGreek
@@ -73,16 +79,21 @@ constexpr float Weights[CClassCount] = {
     -10.0f,  // CHalfKana
     -11.0f,  // CLatin
     -13.0f,  // CPua
-    -13.0f,  // CCjkOther
-    -14.0f,  // COther
+    -16.0f,  // CCjkOther
+    -16.0f,  // COther
     -13.0f,  // CHighSurrogate: a character outside the BMP
     0.0f,    // CLowSurrogate: paid for by its high surrogate
 };
 constexpr float InvalidWeight = -25.0f;
 // UTF-16 without a mark is rarer than the 8-bit code pages.
-constexpr float Utf16Prior = -6.0f;
+constexpr float Utf16Prior = -1.5f;
+constexpr float SevenBitUtf16Prior = -3.0f;
 
 constexpr size_t SampleLimit = 64 * 1024;
+// The first look at a sample, and the lead over the next reading that
+// settles it without the rest of the sample.
+constexpr size_t FirstStage = 4 * 1024;
+constexpr float DecisiveMargin = 100.0f;
 
 bool IsCjkIdeograph(char16_t U)
 {
@@ -108,6 +119,27 @@ bool IsCommonPunctuation(char16_t U)
     };
     return std::find(std::begin(List), std::end(List), U) != std::end(List);
 }
+
+// The most frequent kanji, most frequent first (made by
+// tools/detect-corpus/kanji-ranks.sh). A wrong reading of the bytes gives
+// kanji at random, which are mostly rare; a right one gives mostly these.
+constexpr char16_t FrequentKanji[] =
+    u"定数用語行名使表不合指効示力要文無列字設失出一変値中時成敗正作書必込更実対除前内型関動入取在終有存読"
+    u"式場明子可最新再置間削了鍵引認証能生号開大配外報告期続接共検義同化情照警部得見限後上付制方長現理換番"
+    u"的発形切複国信以全性目位空問算先約含参下画識致所署索分準保選和囲返演始択当受者解視覧別加範持状標小処"
+    u"記集追通個法態利確張求予起日構初自送代止適像想縮単完回計圧意拡非際順権属応元整結常割機項移区許度多他"
+    u"待古素異暗重端幅容進違果特序決規秒命向体未点操呼境次詳言査互本例島細録復各装件連条既並印扱族頭改題足"
+    u"令色側停庫替種環直与右統依様辞符線否注象超末破左御領壊展帰済述類句組域白優刻格継量密来相釈誤尾副修強"
+    u"戻挿競試備高係拒両州手提旧答二月親遅探略比知秘南公管諸人過主英隔仮描省築補較閉何承基論供少浮等説断延"
+    u"第詰北安味層影価損短刷析平界納経功固登身却押避去製反東渡低由達響余負音周倍民宣消造今棄残矢十増景電黙"
+    u"似絶調水転併埋専推監突禁及立編繰垂毎物背差業段留疑精速偽王評近退添討邦離須害護逆因般落隠飾冗助局年抑"
+    u"昇桁混西遷事会封循減積筒翻面収従挙考被訳辺任候原塼括昧曖歴殊永真稼緒話跡途履排放路降弧到奨極欠独率総"
+    u"衝深越週頼乗均己廃曜況満貫働岐巻源然群静伸地寄曲横累辿防阻伴図折純道危台弱抽称箱紙透険乱写則早滅版米"
+    u"系階交仕判妥学派縦障隣世伝充山抜捗普測褦角六器布揃望朝獲盾矛良資鮮偶匿案活海溢質飛鳴凍宛座打枠究緩肢"
+    u"衆訪診該載剰包厳土奇工市帯憶社赤饤久仏占品央奏守幕底思急担教施湾片縁荷著術距遠韓首香三午半即塊太岡川"
+    u"広感桼欧着礁福箇節緊罫脈走遇遭都金促健典協尽役投木椬楽洋港紀絡観費遣隙頻餬験京債八具円券城奈宮導屋岩"
+    u"崎希念恐悪愛戦技振掃搬政易暦梵植歪死潜火県程簡糊給脱蒙誰貨貼賀軸軽輳輻雑青願餫饰黄丸介休勧口善天契孤"
+    u"官寿将届巨幹彙律慣慮捉捕捨撃擬攻散昔映杯根概欄歌気汎治狭畳矩神粋習聖職舞蔽覚訂課購迂鏡閾陸隅難風九井";
 
 std::vector<uint8_t> BuildClasses()
 {
@@ -186,9 +218,11 @@ std::vector<uint8_t> BuildClasses()
             Assign(U, K);
         }
     }
+    for (size_t I = 0; I + 1 < std::size(FrequentKanji); ++I)
+        T[FrequentKanji[I]] = I < 100 ? CKanjiTop100 : I < 300 ? CKanjiTop300 : CKanjiTop800;
     // Marks that read as part of a word.
     T[0x30FC] = CKatakana;  // prolonged sound mark
-    T[0x3005] = CKanji1;    // ideographic iteration mark
+    T[0x3005] = CKanjiTop300;  // ideographic iteration mark
     const char16_t* Jis0212 = EucJis0212();
     for (int I = 0; I < 94 * 94; ++I) {
         char16_t U = Jis0212[I];
@@ -207,44 +241,81 @@ const uint8_t* Classes()
 // An accented letter next to ASCII letters is part of a Latin word
 // ("café"), which is far likelier than its class alone says.
 constexpr float LatinInWordWeight = -4.0f;
+// ASCII text has shape: letters and digits seldom alternate, a capital
+// seldom follows a small letter, and a CR without LF is rare. Bytes of other
+// encodings read as ASCII have none of that shape.
+constexpr float LetterDigitWeight = -2.0f;
+constexpr float LowerUpperWeight = -1.5f;
+constexpr float LoneCrWeight = -4.0f;
+
+// Half-width katakana: rare to start, but once in it, text stays in it, and
+// the sound marks follow only the kana that take them.
+float HalfKanaWeight(char16_t Prev, char16_t C)
+{
+    const bool InRun = Prev >= 0xFF61 && Prev <= 0xFF9F;
+    const bool Mark = C == 0xFF9E || C == 0xFF9F;
+    if (!InRun)
+        return (Mark || C == 0xFF70 || (C >= 0xFF67 && C <= 0xFF6F) || C == 0xFF9D) ? -12.0f : -10.0f;
+    if (!Mark)
+        return -5.0f;
+    // ｶ-ﾄ and ｳ take the voiced mark, ﾊ-ﾎ both marks.
+    const bool Voiceable = (Prev >= 0xFF76 && Prev <= 0xFF84) || Prev == 0xFF73;
+    const bool HRow = Prev >= 0xFF8A && Prev <= 0xFF8E;
+    const bool Fits = HRow || (C == 0xFF9E && Voiceable);
+    return Fits ? -2.5f : -9.0f;
+}
 
 // A sink that scores a reading instead of storing it.
 struct TScoreSink {
     const uint8_t* Class = Classes();
     float Score = 0;
     size_t Invalid = 0;
-    uint8_t Prev = CSpace;
+    char16_t Prev = ' ';
+    uint8_t PrevClass = CSpace;
     bool PrevLatinAlone = false;  // the previous character is a Latin letter scored as such
 
+    void Add(char16_t C)
+    {
+        const uint8_t K = Class[C];
+        float W = Weights[K];
+        if (Prev == '\r' && C != '\n')
+            W += LoneCrWeight;
+        if (K == CLatin) {
+            if (PrevClass == CLetter || PrevClass == CLatin)
+                W = LatinInWordWeight;
+        } else if (K == CLetter) {
+            if (PrevClass == CDigit && !(Prev == '0' && (C == 'x' || C == 'X')))  // not a hex prefix
+                W += LetterDigitWeight;
+            else if (C <= 'Z' && Prev >= 'a' && Prev <= 'z')
+                W += LowerUpperWeight;
+            else if (PrevLatinAlone)
+                W += LatinInWordWeight - Weights[CLatin];
+        } else if (K == CDigit && PrevClass == CLetter) {
+            W += LetterDigitWeight;
+        } else if (K == CHalfKana) {
+            W = HalfKanaWeight(Prev, C);
+        }
+        PrevLatinAlone = K == CLatin && W != LatinInWordWeight;
+        Score += W;
+        Prev = C;
+        PrevClass = K;
+    }
     void Put(char16_t C)
     {
         if (C == 0xFFFD) {
             ++Invalid;
             Score += InvalidWeight;
-            Prev = COther;
-            PrevLatinAlone = false;
-            return;
-        }
-        uint8_t K = Class[C];
-        if (K == CLatin && (Prev == CLetter || Prev == CLatin)) {
-            Score += LatinInWordWeight;
+            Prev = C;
+            PrevClass = COther;
             PrevLatinAlone = false;
         } else {
-            Score += Weights[K];
-            PrevLatinAlone = K == CLatin;
+            Add(C);
         }
-        Prev = K;
     }
     void PutAscii(const uint8_t* S, size_t N)
     {
-        if (PrevLatinAlone && Class[S[0]] == CLetter)
-            Score += LatinInWordWeight - Weights[CLatin];
-        PrevLatinAlone = false;
-        float Sum = 0;
         for (size_t I = 0; I < N; ++I)
-            Sum += Weights[Class[S[I]]];
-        Score += Sum;
-        Prev = Class[S[N - 1]];
+            Add(S[I]);
     }
     void PutUnits(const char16_t* U, size_t N)
     {
@@ -369,6 +440,21 @@ const TReading& Best(const std::vector<TReading>& Readings)
     return *B;
 }
 
+// How far the best reading leads the next one.
+float Margin(const std::vector<TReading>& Readings)
+{
+    float First = -1e30f, Second = -1e30f;
+    for (const TReading& R : Readings) {
+        if (R.Score > First) {
+            Second = First;
+            First = R.Score;
+        } else if (R.Score > Second) {
+            Second = R.Score;
+        }
+    }
+    return First - Second;
+}
+
 std::vector<TReading> ScoreAll(const uint8_t* S, size_t N, bool Final, bool EightBit)
 {
     std::vector<TReading> Readings;
@@ -433,14 +519,25 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         if (!MayBeSevenBitUtf16(Sample, Length))
             return 65001;
         std::vector<TReading> Readings = ScoreAll(Sample, Length, Final, true);
+        // UTF-16 made only of 7-bit bytes is rarer still than short ASCII.
+        for (TReading& R : Readings)
+            if (R.Kind == TReadingKind::Utf16LE || R.Kind == TReadingKind::Utf16BE)
+                R.Score += SevenBitUtf16Prior;
         const TReading& B = Best(Readings);
         // Every 8-bit reading of 7-bit bytes is the same ASCII text.
         return (B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE) ? CodePageOf(B.Kind) : 65001;
     }
 
-    std::vector<TReading> Readings = ScoreAll(Sample, Length, Final, true);
+    // Most inputs are decided by their first few kilobytes; score the whole
+    // sample only when those leave the readings close.
+    size_t Scored = Length > 2 * FirstStage ? FirstStage : Length;
+    std::vector<TReading> Readings = ScoreAll(Sample, Scored, Scored == Length && Final, true);
+    if (Scored < Length && Margin(Readings) < DecisiveMargin) {
+        Scored = Length;
+        Readings = ScoreAll(Sample, Length, Final, true);
+    }
     const TReading& B = Best(Readings);
-    if (Whole || B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE)
+    if ((Whole && Scored == Length) || B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE)
         return CodePageOf(B.Kind);
 
     // An 8-bit winner on a sample: the rest must stay valid in it, or the
