@@ -1,0 +1,103 @@
+// The rows of a TListViewAf: a flat table model that holds, per row, a
+// caption, sub-item texts and one data pointer owned by the list's owner.
+//
+// Built for large lists (a million rows and more): rows live in one vector,
+// a batch of rows is appended with a single insertion notice, a sort permutes
+// the vector under one layout change, and emptying the list is one model
+// reset. Nothing here creates a widget.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <vector>
+
+// Ordinal comparison of UTF-16 code units in which only the ASCII letters
+// a to z are folded to A to Z. Returns the difference of the first folded
+// units that differ, else the difference of the lengths (a prefix goes
+// first), else 0. Numbers compare as text: "10" < "9".
+int CompareText(QStringView a, QStringView b);
+
+// One row. Column 0 shows Caption, column n >= 1 shows SubItems[n - 1]
+// (empty when the row has fewer sub-items). Data belongs to the owner of the
+// list, who releases it in TListItems::OnDeletion.
+struct TListItem {
+    QString Caption;
+    QStringList SubItems;
+    void* Data = nullptr;
+};
+
+class TListItems : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TListItems(QObject* parent = nullptr);
+    // Raises OnDeletion for every row still held.
+    ~TListItems() override;
+
+    // Called once for every row that leaves the list (Delete, Clear, the
+    // list's destruction), before the row is gone. The owner releases
+    // Item.Data here. Clearing calls it in a tight loop, once per row.
+    std::function<void(TListItem& Item)> OnDeletion;
+
+    // Columns. A column's width is the view's business, not the model's.
+    int ColumnCount() const { return int(FColumns.size()); }
+    int AddColumn(const QString& Caption);
+    void ClearColumns();
+    QString ColumnCaption(int Column) const;
+
+    // Rows. Row numbers are positions in the list as shown (0-based).
+    int Count() const { return int(FRows.size()); }
+    const TListItem& Item(int Row) const { return FRows[size_t(Row)]; }
+    void* Data(int Row) const { return FRows[size_t(Row)].Data; }
+    // Caption for column 0, sub-item Column-1 for Column >= 1; an empty text
+    // for a missing sub-item or a row or column out of range.
+    const QString& Text(int Row, int Column) const;
+
+    // Appends one row / a batch of rows (one insertion notice for the batch).
+    // Return the row number of the first appended row.
+    int Add(TListItem Item);
+    int AddItems(std::vector<TListItem> Items);
+
+    void SetCaption(int Row, const QString& Text);
+    void SetSubItem(int Row, int SubIndex, const QString& Text);  // grows SubItems as needed
+    void SetData(int Row, void* Data);
+
+    // Removes one row (OnDeletion first).
+    void Delete(int Row);
+    // Removes every row: OnDeletion per row, then one model reset.
+    void Clear();
+
+    // Between BeginUpdate and EndUpdate text changes are collected and
+    // announced as one change of the affected rows at the outermost EndUpdate.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // Stable sorts: rows that compare equal keep their order. Selection,
+    // current row and every other persistent index follow their rows.
+    // SortByColumn orders by CompareText on the column's text.
+    void SortByColumn(int Column, bool Ascend);
+    // Compare returns < 0 when the first row goes before the second.
+    void SortBy(const std::function<int(const TListItem&, const TListItem&)>& Compare);
+
+    // QAbstractItemModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    // Puts the rows in the order given (Order[i] = old row now at i).
+    void ApplyOrder(const std::vector<int>& Order);
+    void RowChanged(int Row);
+    bool ValidRow(int Row) const { return Row >= 0 && Row < Count(); }
+
+    std::vector<TListItem> FRows;
+    QStringList FColumns;
+    int FUpdateCount = 0;
+    int FChangedFirst = -1;
+    int FChangedLast = -1;
+};
