@@ -4,6 +4,7 @@
 
 #include <QChar>
 
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 
@@ -15,15 +16,20 @@ constexpr size_t FlushSize = 1 << 20;
 void AppendNumber(std::string& Buffer, int64_t Value)
 {
     char Digits[24];
-    const int N = std::snprintf(Digits, sizeof Digits, "%lld", static_cast<long long>(Value));
-    Buffer.append(Digits, size_t(N));
+    const auto End = std::to_chars(Digits, Digits + sizeof Digits, Value).ptr;
+    Buffer.append(Digits, size_t(End - Digits));
 }
 
-void AppendEscape(std::string& Buffer, char16_t C)
+char* PutEscape(char* P, char16_t C)
 {
     static const char Hex[] = "0123456789abcdef";
-    const char Esc[6] = {'\\', 'u', Hex[(C >> 12) & 15], Hex[(C >> 8) & 15], Hex[(C >> 4) & 15], Hex[C & 15]};
-    Buffer.append(Esc, 6);
+    *P++ = '\\';
+    *P++ = 'u';
+    *P++ = Hex[(C >> 12) & 15];
+    *P++ = Hex[(C >> 8) & 15];
+    *P++ = Hex[(C >> 4) & 15];
+    *P++ = Hex[C & 15];
+    return P;
 }
 
 }  // namespace
@@ -38,44 +44,67 @@ void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json
 {
     const char16_t* S = Text.utf16();
     const qsizetype N = Text.size();
+    // Room for the worst case (a JSON escape of 6 bytes per code unit), written
+    // through a pointer and cut back to what was used.
+    const size_t Old = Buffer.size();
+    Buffer.resize(Old + size_t(N) * (Json ? 6 : 3));
+    char* P = Buffer.data() + Old;
     for (qsizetype I = 0; I < N; ++I) {
+        if (!Json) {
+            // Plain ASCII, four code units at a time.
+            uint64_t Four;
+            while (I + 4 <= N && (std::memcpy(&Four, S + I, 8), (Four & 0xFF80FF80FF80FF80ull) == 0)) {
+                P[0] = char(S[I]);
+                P[1] = char(S[I + 1]);
+                P[2] = char(S[I + 2]);
+                P[3] = char(S[I + 3]);
+                P += 4;
+                I += 4;
+            }
+            if (I == N)
+                break;
+        }
         const char16_t C = S[I];
         if (C < 0x80) {
             if (Json && (C < 0x20 || C == u'"' || C == u'\\')) {
+                *P++ = '\\';
                 switch (C) {
-                case u'"': Buffer += "\\\""; break;
-                case u'\\': Buffer += "\\\\"; break;
-                case u'\n': Buffer += "\\n"; break;
-                case u'\r': Buffer += "\\r"; break;
-                case u'\t': Buffer += "\\t"; break;
-                case u'\b': Buffer += "\\b"; break;
-                case u'\f': Buffer += "\\f"; break;
-                default: AppendEscape(Buffer, C); break;
+                case u'"': *P++ = '"'; break;
+                case u'\\': *P++ = '\\'; break;
+                case u'\n': *P++ = 'n'; break;
+                case u'\r': *P++ = 'r'; break;
+                case u'\t': *P++ = 't'; break;
+                case u'\b': *P++ = 'b'; break;
+                case u'\f': *P++ = 'f'; break;
+                default: P = PutEscape(P - 1, C); break;
                 }
             } else {
-                Buffer += char(C);
+                *P++ = char(C);
             }
         } else if (C < 0x800) {
-            Buffer += char(0xC0 | (C >> 6));
-            Buffer += char(0x80 | (C & 0x3F));
+            *P++ = char(0xC0 | (C >> 6));
+            *P++ = char(0x80 | (C & 0x3F));
         } else if (QChar::isSurrogate(C)) {
             if (QChar::isHighSurrogate(C) && I + 1 < N && QChar::isLowSurrogate(S[I + 1])) {
                 const char32_t U = QChar::surrogateToUcs4(C, S[++I]);
-                Buffer += char(0xF0 | (U >> 18));
-                Buffer += char(0x80 | ((U >> 12) & 0x3F));
-                Buffer += char(0x80 | ((U >> 6) & 0x3F));
-                Buffer += char(0x80 | (U & 0x3F));
+                *P++ = char(0xF0 | (U >> 18));
+                *P++ = char(0x80 | ((U >> 12) & 0x3F));
+                *P++ = char(0x80 | ((U >> 6) & 0x3F));
+                *P++ = char(0x80 | (U & 0x3F));
             } else if (Json) {
-                AppendEscape(Buffer, C);  // a lone surrogate has no UTF-8 form
+                P = PutEscape(P, C);  // a lone surrogate has no UTF-8 form
             } else {
-                Buffer += "\xEF\xBF\xBD";
+                *P++ = char(0xEF);  // U+FFFD
+                *P++ = char(0xBF);
+                *P++ = char(0xBD);
             }
         } else {
-            Buffer += char(0xE0 | (C >> 12));
-            Buffer += char(0x80 | ((C >> 6) & 0x3F));
-            Buffer += char(0x80 | (C & 0x3F));
+            *P++ = char(0xE0 | (C >> 12));
+            *P++ = char(0x80 | ((C >> 6) & 0x3F));
+            *P++ = char(0x80 | (C & 0x3F));
         }
     }
+    Buffer.resize(size_t(P - Buffer.data()));
 }
 
 void TPrintConsumer::AppendRow(const TSearchRow& Row)

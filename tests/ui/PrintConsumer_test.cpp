@@ -67,11 +67,13 @@ TEST(PrintConsumer, PlainLinesInUtf8)
     TPrintConsumer C(Out.File(), Err.File(), false);
     TSearchBatch B;
     B.Rows << Row(u"/d/日本.txt"_s, 3, 7, u"かな: x"_s) << Row(u"/d/日本.txt"_s, 3, 9, u"かな: x"_s)
-           << Row(u"/d/b.txt"_s, 1, 1, u"a"_s + LoneHigh + u"b"_s + Emoji + u"\tc"_s);
+           << Row(u"/d/b.txt"_s, 1, 1, u"a"_s + LoneHigh + u"b"_s + Emoji + u"\tc"_s)
+           << Row(u"/d/b.txt"_s, 2, 1, u"abcdefg日本語hijklmnopé"_s) << Row(u"/d/b.txt"_s, 3, 1, u"abcd"_s);
     C.SearchBatch(1, B);
-    C.SearchEnded(1, Finished(2, 3));
-    EXPECT_EQ(Out.Text(), "/d/日本.txt:3:7:かな: x\n/d/日本.txt:3:9:かな: x\n/d/b.txt:1:1:a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80\tc\n");
-    EXPECT_EQ(Err.Text(), "検索終了 (2/3)\n");
+    C.SearchEnded(1, Finished(2, 5));
+    EXPECT_EQ(Out.Text(), "/d/日本.txt:3:7:かな: x\n/d/日本.txt:3:9:かな: x\n/d/b.txt:1:1:a\xEF\xBF\xBD" "b\xF0\x9F\x98\x80\tc\n"
+                           "/d/b.txt:2:1:abcdefg日本語hijklmnopé\n/d/b.txt:3:1:abcd\n");
+    EXPECT_EQ(Err.Text(), "検索終了 (2/5)\n");
     EXPECT_EQ(C.ExitCode(), 0);
 }
 
