@@ -403,6 +403,7 @@ TEST(VBRegexpTest, CompiledPatternFactsHoldForMatches)
         {u"ab*c", false, u"ac abbc", u"a", false},
         {u"(^|\\b)foo(\\b|$)", false, u"a foo\r\n", u"foo", false},
         {u"foo|bar", false, u"bar", u"", false},
+        {u"(?:abcd)?xy", false, u"xy", u"xy", false},
         {u"x\\.y+z", false, u"x.yyz", u"x.y", false},
         {u"a\\sb", false, u"a\r\nb a b", u"a", true},
         {u"[^a]bc", false, u"\nbc", u"bc", true},
