@@ -398,9 +398,30 @@ TEST(MLangUtils, DetectsByRule)
         {"EUC-JP word", B("\xC6\xFC\xCB\xDC"), 20932},
         {"EUC-JP kana word", B("\xA4\xA2\xA4\xA4"), 20932},
         {"Shift_JIS with NEC symbols", B("\x87\x40\x87\x8A\x8A\x94\x8E\xAE\x89\xEF\x8E\xD0"), 932},
+        {"Shift_JIS half-width katakana", B("\xBA\xDD\xCB\xDF\xAD\xB0\xC0\xB0\x82\xF0\x8E\x67\x82\xA4"), 932},
+        {"ASCII word", B("test"), 65001},
+        {"ASCII name", B("README"), 65001},
+        {"ASCII hex", B("0x7f"), 65001},
+        {"ASCII file name", B("main.c"), 65001},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
+}
+
+// Large inputs are scored on a sample: an ASCII start is skipped to the
+// first other byte, and a tail that breaks the sample's answer decides.
+TEST(MLangUtils, DetectsBeyondTheSample)
+{
+    QByteArray Ascii;
+    while (Ascii.size() < 200000)
+        Ascii += "int value = 0; // plain code\n";
+    const QByteArray Sjis = B("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42\n");
+    EXPECT_EQ(DetectCodePage(Ascii + Sjis), 932);
+    EXPECT_EQ(DetectCodePage(Ascii), 65001);
+    // The sample alone is valid UTF-8; the Shift_JIS text after it is not.
+    const QByteArray Latin = "caf\xC3\xA9\n" + Ascii;
+    EXPECT_EQ(DetectCodePage(Latin), 65001);
+    EXPECT_EQ(DetectCodePage(Latin + Sjis.repeated(20)), 932);
 }
 
 TEST(MLangUtils, DetectionLeavesStreamPosition)
