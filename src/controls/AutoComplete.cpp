@@ -1,12 +1,14 @@
 #include "controls/AutoComplete.h"
 
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QCompleter>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
+#include <QStyle>
 #include <QStringListModel>
 
 #include <algorithm>
@@ -258,8 +260,10 @@ bool TAutoComplete::Init(QLineEdit* edit, std::shared_ptr<TEnumString> source)
     FCompleter->setMaxVisibleItems(12);
     // Keys typed while the popup shows are handed to the widget that holds the
     // focus: for the edit field of a combo box that is the box, its focus proxy.
-    FCompleter->setWidget(edit->focusProxy() ? edit->focusProxy() : edit);
+    QWidget* keyTarget = edit->focusProxy() ? edit->focusProxy() : edit;
+    FCompleter->setWidget(keyTarget);
     FCompleter->popup()->installEventFilter(this);
+    keyTarget->installEventFilter(this);  // Up/Down for acoUpDownKeyDropsList
 
     connect(edit, &QLineEdit::textEdited, this, &TAutoComplete::EditTextEdited);
     connect(FCompleter, qOverload<const QString&>(&QCompleter::highlighted), this, [this](const QString& text) {
@@ -315,26 +319,54 @@ bool TAutoComplete::HideDropDown()
 
 bool TAutoComplete::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!FCompleter || watched != FCompleter->popup() || !FCompleter->popup()->isVisible())
-        return false;
-    if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)
+    if (!FCompleter || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    const bool escape = key->key() == Qt::Key_Escape;
-    if (!escape && key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+    QAbstractItemView* popup = FCompleter->popup();
+
+    if (watched != popup) {
+        // The edit's focus holder: Up/Down open the list of all matches.
+        const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;
+        if (event->type() == QEvent::KeyPress && arrow && key->modifiers() == Qt::NoModifier && FEnabled
+            && FOptions.Contains(acoUpDownKeyDropsList) && !popup->isVisible() && FEdit) {
+            ShowSuggestions(FEdit->text());
+            return popup->isVisible();
+        }
         return false;
-    if (event->type() == QEvent::ShortcutOverride) {
-        // Claim the key, so that no shortcut of the window acts on it; the
-        // key press itself then comes to the popup.
-        event->accept();
+    }
+    if (!popup->isVisible())
+        return false;
+
+    const int code = key->key();
+    if (code == Qt::Key_Return || code == Qt::Key_Enter || code == Qt::Key_Escape) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Claim the key, so that no shortcut of the window acts on it;
+            // the key press itself then comes to the popup.
+            event->accept();
+            return true;
+        }
+        if (code == Qt::Key_Escape) {
+            popup->hide();
+            ApplyText(FTyped);
+            return true;
+        }
+        return false;  // Enter: the completer accepts the highlighted entry
+    }
+    if (event->type() == QEvent::KeyPress && (code == Qt::Key_Tab || code == Qt::Key_Backtab)) {
+        if (FOptions.Contains(acoUseTab)) {
+            // Tab walks the list like the arrow keys.
+            QKeyEvent arrow(QEvent::KeyPress, code == Qt::Key_Tab ? Qt::Key_Down : Qt::Key_Up, Qt::NoModifier);
+            QCoreApplication::sendEvent(popup, &arrow);
+            return true;
+        }
+        // Otherwise Tab moves the focus on, as without the list (the
+        // completer would take it as Enter).
+        popup->hide();
+        if (QWidget* target = FCompleter->widget())
+            QCoreApplication::sendEvent(target, event);
         return true;
     }
-    if (escape) {
-        FCompleter->popup()->hide();
-        ApplyText(FTyped);
-        return true;
-    }
-    return false;  // Enter: the completer accepts the highlighted entry
+    return false;
 }
 
 void TAutoComplete::EditTextEdited(const QString& text)
@@ -359,10 +391,27 @@ void TAutoComplete::EditTextEdited(const QString& text)
     if (append && text.size() > before.size() && text.startsWith(before) && !FEdit->hasSelectedText()
         && FEdit->cursorPosition() == text.size())
         AppendRest(text);
-    if (suggest) {
-        FCompleter->setCompletionPrefix(text);
-        FCompleter->complete();
-    }
+    if (suggest)
+        ShowSuggestions(text);
+}
+
+void TAutoComplete::ShowSuggestions(const QString& typed)
+{
+    if (typed.isEmpty())
+        LoadCandidates(typed);  // Up/Down on an empty field: everything
+    FCompleter->setCompletionPrefix(typed);
+    // As wide as the longest match (long paths), at least as wide as the field.
+    QWidget* target = FCompleter->widget();
+    QAbstractItemView* popup = FCompleter->popup();
+    QAbstractItemModel* matches = FCompleter->completionModel();
+    const QFontMetrics metrics(popup->font());
+    int widest = 0;
+    for (int row = 0; row < qMin(matches->rowCount(), 200); ++row)
+        widest = qMax(widest, metrics.horizontalAdvance(matches->index(row, 0).data().toString()));
+    QRect rect = target->rect();
+    const int margins = 2 * popup->frameWidth() + popup->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16;
+    rect.setWidth(qMax(rect.width(), widest + margins));
+    FCompleter->complete(rect);
 }
 
 void TAutoComplete::LoadCandidates(const QString& typed)
@@ -381,7 +430,9 @@ void TAutoComplete::LoadCandidates(const QString& typed)
     });
     all.erase(std::unique(all.begin(), all.end()), all.end());
     all.removeAll(QString());
-    FModel->setStringList(all);
+    // Resetting the model would lose the highlighted entry for nothing.
+    if (all != FModel->stringList())
+        FModel->setStringList(all);
 }
 
 void TAutoComplete::ApplyText(const QString& text)

@@ -228,9 +228,17 @@ private:
 
 // The auto-complete object for one edit field. Suggestions are computed anew
 // from the source whenever the user edits the text; text set by the program
-// suggests nothing. While the popup shows, it takes Enter (accept the
-// highlighted entry, or just close), Escape (close and restore the typed text)
-// and the arrow keys; Enter and Escape never reach a shortcut or the window.
+// suggests nothing. Entries match when they start with the typed text, letter
+// case ignored; they are offered sorted. While the popup shows, it takes Enter
+// (accept the highlighted entry, or just close), Escape (close and restore the
+// typed text) and the arrow keys; Enter and Escape never reach a shortcut or
+// the window. Tab moves the focus on and closes the popup.
+//
+// Options acted on: acoAutoSuggest, acoAutoAppend, acoUseTab (Tab and
+// Shift+Tab walk the popup), acoUpDownKeyDropsList (Up/Down in the field open
+// the popup with every match, all entries when the field is empty),
+// acoRtlReading (right-to-left popup). acoSearch and acoFilterPrefixes are
+// kept in the options but change nothing here.
 class TAutoComplete : public QObject {
     Q_OBJECT
 public:
@@ -263,6 +271,7 @@ protected:
 private:
     void EditTextEdited(const QString& text);
     void LoadCandidates(const QString& typed);
+    void ShowSuggestions(const QString& typed);
     void ApplyText(const QString& text);
     void AppendRest(const QString& typed);
 

@@ -444,6 +444,51 @@ TEST_F(AfComboTest, AutoAppendCompletesTheRestAndBackspaceDropsIt)
     EXPECT_EQ(Box->Text(), "alpx");
 }
 
+TEST_F(AfComboTest, TabAndArrowKeysFollowTheOptions)
+{
+    SetHistory(Box, {"alpha", "alps", "beta"});
+    {
+        SCOPED_TRACE("Tab leaves the box and closes the list");
+        Box->SetAutoCompleteOptions(acoAutoSuggest);
+        Type("al");
+        ASSERT_TRUE(Box->SuggestDropedDown());
+        Press(Qt::Key_Tab);
+        EXPECT_FALSE(Box->SuggestDropedDown());
+        EXPECT_TRUE(Other->hasFocus());
+        EXPECT_EQ(Box->Text(), "al");
+    }
+    {
+        SCOPED_TRACE("acoUseTab: Tab walks the list");
+        Box->setFocus();
+        Box->SetText("");
+        Box->SetAutoCompleteOptions(acoAutoSuggest | acoUseTab);
+        Type("al");
+        Press(Qt::Key_Tab);
+        EXPECT_EQ(Box->Text(), "alpha");
+        Press(Qt::Key_Tab);
+        EXPECT_EQ(Box->Text(), "alps");
+        EXPECT_TRUE(Box->SuggestDropedDown());
+        EXPECT_TRUE(Box->hasFocus());
+        Press(Qt::Key_Escape);
+    }
+    {
+        SCOPED_TRACE("acoUpDownKeyDropsList: Down shows every entry");
+        Box->SetText("");
+        Box->SetAutoCompleteOptions(acoAutoSuggest | acoUpDownKeyDropsList);
+        Press(Qt::Key_Down);
+        EXPECT_EQ(PopupEntries(), QStringList({"alpha", "alps", "beta"}));
+        Press(Qt::Key_Escape);
+    }
+    {
+        SCOPED_TRACE("without it Down walks the history");
+        Box->SetAutoCompleteOptions(acoAutoSuggest);
+        Box->setCurrentIndex(0);
+        Press(Qt::Key_Down);
+        EXPECT_FALSE(Box->SuggestDropedDown());
+        EXPECT_EQ(Box->Text(), "alps");
+    }
+}
+
 enum class TPopup { None, Suggestions, OwnList };
 enum class TObserver { WindowShortcut, ApplicationShortcut, KeyPress };
 
@@ -452,6 +497,11 @@ struct TKeyCase {
     Qt::Key Key;
     TObserver Observer;
 };
+
+void PrintTo(const TKeyCase& c, std::ostream* os)
+{
+    *os << "popup " << int(c.Popup) << " key " << std::hex << c.Key << std::dec << " observer " << int(c.Observer);
+}
 
 class AfComboKeyTest : public AfComboTest, public ::testing::WithParamInterface<TKeyCase> {};
 
@@ -583,9 +633,14 @@ TEST_F(AfComboTest, FolderSourceSuggestsExistingFolders)
     Box->SetAutoCompleteListOptions(acloFileSysDirs);
     Box->SetAutoCompleteOptions(acoAutoSuggest);
     EXPECT_TRUE(Box->hasFocus());  // recreating the suggestion objects keeps it
+    Box->setFixedWidth(80);
     Box->SetText(r);
     Type("AL");
     EXPECT_EQ(PopupEntries(), QStringList({r + "alpha", r + "alps"}));
+    // Long paths are shown whole, not cut to the box's width.
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_GT(popup->width(), popup->fontMetrics().horizontalAdvance(r + "alpha"));
     Press(Qt::Key_Escape);
 
     // Back to the box's own history.
