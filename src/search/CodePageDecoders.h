@@ -102,7 +102,8 @@ inline TByteCounts CountBytes(const uint8_t* S, size_t N, bool WantUtf8)
             ++Pairs;
         if (WantUtf8) {
             Continuations += std::popcount(unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(V, ContLimit))));
-            FourByteLeads += std::popcount(unsigned(_mm_movemask_epi8(_mm_cmpgt_epi8(V, FourLimit))));
+            __m128i Four = _mm_and_si128(_mm_cmpgt_epi8(V, FourLimit), _mm_cmplt_epi8(V, _mm_setzero_si128()));
+            FourByteLeads += std::popcount(unsigned(_mm_movemask_epi8(Four)));
         }
     }
 #endif

@@ -175,7 +175,8 @@ public:
         // Output bound for one block: every byte one unit at most, doubled
         // when lone breaks become CR LF.
         FLineFactor = Lines ? 2 : 1;
-        FText.resize(qsizetype(Estimate(Lines)));
+        // Exactly the estimate: resize() would round the allocation up.
+        FText = QString(qsizetype(Estimate(Lines)), Qt::Uninitialized);
         Sink.P = Data();
         SetBase(Sink);
         if (FEncoding.FKind == TEncoding::TKind::Icu)
