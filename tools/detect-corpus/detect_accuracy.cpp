@@ -27,7 +27,7 @@ struct TEncodingDir {
 const TEncodingDir Encodings[] = {
     {"sjis", 932},           {"sjis-halfwidth", 932}, {"sjis-necibm", 932},  {"eucjp", 20932},
     {"iso2022jp", 50220},    {"utf8", 65001},         {"utf8bom", 65001},    {"utf16le", 1200},
-    {"utf16lebom", 1200},    {"utf16be", 1201},       {"utf16bebom", 1201},
+    {"utf16lebom", 1200},    {"utf16be", 1201},       {"utf16bebom", 1201},   {"ascii", 65001},
 };
 
 const char* const Classes[] = {"word", "line", "lines", "2-20KB", "large", "mostly-ASCII"};

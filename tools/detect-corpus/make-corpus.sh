@@ -7,7 +7,8 @@
 #
 # Layout: OUTPUT_DIR/<encoding>/<size class>/<n>.txt, where <encoding> is one
 # of sjis eucjp iso2022jp utf8 utf8bom utf16le utf16lebom utf16be utf16bebom,
-# plus sjis-halfwidth and sjis-necibm (Shift_JIS only), and <size class> one of
+# plus sjis-halfwidth and sjis-necibm (Shift_JIS only) and ascii (plain ASCII
+# words and lines, right with any ASCII-compatible answer), and <size class> one of
 # word (a single word, 4-12 bytes in Shift_JIS), line, lines (1-3 lines),
 # 2-20KB, large, mostly-ASCII. The text is the same in every encoding; a piece
 # that iconv cannot convert into an encoding is left out of that encoding.
@@ -151,6 +152,24 @@ for my $h (shuffle(@headers)) {
     put("text", "mostly-ASCII", $made++, join("\n", @l));
 }
 
+# Plain ASCII (identifiers and lines of C headers): any ASCII-compatible
+# answer is right, a UTF-16 one is not.
+my (%tok, %line);
+for my $h (@headers) {
+    open(my $f, "<:raw", $h) or next;
+    while (my $l = <$f>) {
+        next if $l =~ /[^\x00-\x7F]/;
+        chomp $l; $l =~ s/^\s+|\s+$//g;
+        $line{$l} = 1 if length($l) >= 8 && length($l) <= 80;
+        for my $t (split /[\s,;()]+/, $l) { $tok{$t} = 1 if length($t) >= 4 && length($t) <= 12; }
+    }
+    close $f;
+}
+my @tokpick = (shuffle(sort keys %tok))[0 .. 399];
+put("ascii", "word", $_, $tokpick[$_]) for 0 .. $#tokpick;
+my @asclines = (shuffle(sort keys %line))[0 .. 399];
+put("ascii", "line", $_, $asclines[$_] . ($_ % 2 ? "\n" : "")) for 0 .. $#asclines;
+
 # Shift_JIS only: katakana made half-width, and NEC/IBM extension characters.
 my %half;
 for my $cp (0xFF61 .. 0xFF9F) {
@@ -195,6 +214,7 @@ mkdir -p "$OUT"
 encode() {  # encoding, source file, target file
   local enc="$1" src="$2" dst="$3"
   case "$enc" in
+    ascii) cp "$src" "$dst" ;;
     sjis|sjis-halfwidth|sjis-necibm) iconv -f UTF-8 -t CP932 "$src" >"$dst" ;;
     eucjp) iconv -f UTF-8 -t EUC-JP "$src" >"$dst" ;;
     iso2022jp) iconv -f UTF-8 -t ISO-2022-JP "$src" >"$dst" ;;
@@ -208,7 +228,7 @@ encode() {  # encoding, source file, target file
 }
 made=0
 skipped=0
-for group in text sjis-halfwidth sjis-necibm; do
+for group in text ascii sjis-halfwidth sjis-necibm; do
   if [ "$group" = text ]; then
     encodings="sjis eucjp iso2022jp utf8 utf8bom utf16le utf16lebom utf16be utf16bebom"
   else
