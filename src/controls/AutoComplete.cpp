@@ -329,6 +329,7 @@ bool TAutoComplete::eventFilter(QObject* watched, QEvent* event)
         const bool arrow = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down;
         if (event->type() == QEvent::KeyPress && arrow && key->modifiers() == Qt::NoModifier && FEnabled
             && FOptions.Contains(acoUpDownKeyDropsList) && !popup->isVisible() && FEdit) {
+            LoadCandidates(FEdit->text());
             ShowSuggestions(FEdit->text());
             return popup->isVisible();
         }
@@ -397,9 +398,7 @@ void TAutoComplete::EditTextEdited(const QString& text)
 
 void TAutoComplete::ShowSuggestions(const QString& typed)
 {
-    if (typed.isEmpty())
-        LoadCandidates(typed);  // Up/Down on an empty field: everything
-    FCompleter->setCompletionPrefix(typed);
+    FCompleter->setCompletionPrefix(typed);  // empty: every entry
     // As wide as the longest match (long paths), at least as wide as the field.
     QWidget* target = FCompleter->widget();
     QAbstractItemView* popup = FCompleter->popup();
