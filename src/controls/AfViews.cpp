@@ -8,18 +8,38 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTimer>
 
 #include <algorithm>
 #include <climits>
 
 namespace {
+
 constexpr int DefaultHoverTime = 400;  // ms
-}
+
+// Styles differ in which way the arrow of an ascending column points; the
+// list's users know the up arrow for ascending, so the header says so.
+class TListHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override
+    {
+        QHeaderView::initStyleOptionForIndex(option, logicalIndex);
+        if (option->sortIndicator != QStyleOptionHeader::None)
+            option->sortIndicator = sortIndicatorOrder() == Qt::AscendingOrder ? QStyleOptionHeader::SortUp
+                                                                               : QStyleOptionHeader::SortDown;
+    }
+};
+
+}  // namespace
 
 TListViewAf::TListViewAf(QWidget* parent)
     : QTreeView(parent), FItems(new TListItems(this)), FHoverTimer(new QTimer(this)), FLayoutTimer(new QTimer(this))
 {
+    setHeader(new TListHeader(Qt::Horizontal, this));
     setModel(FItems);
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -56,6 +76,14 @@ TListViewAf::TListViewAf(QWidget* parent)
     connect(FLayoutTimer, &QTimer::timeout, this, [this] { doItemsLayout(); });
     // The tree drops a row from its layout by looking it up there.
     connect(FItems, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TListViewAf::FlushLayout);
+
+    // A reset drops the selection without a word from the selection model.
+    connect(FItems, &QAbstractItemModel::modelAboutToBeReset, this, [this] { FResetSelected = Selected() >= 0; });
+    connect(FItems, &QAbstractItemModel::modelReset, this, [this] {
+        if (FResetSelected)
+            emit SelectedRowChanged(-1);
+        FResetSelected = false;
+    });
 
     // Connected after the view's own slots, so the view has taken the
     // change in before the list re-sorts.

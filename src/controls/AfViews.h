@@ -16,12 +16,22 @@
 // otherwise. Selection is one row at a time, a click anywhere in a row
 // selects it, and rows cannot be edited.
 //
+// Events named On... are plain callbacks with one handler each (assign a
+// lambda; an empty one is not called). Notifications that several parties
+// may want are Qt signals (CurrentRowChanged, SelectedRowChanged, MouseMoved,
+// MouseLeft, ContextPopup).
+//
 // Typical use:
 //   auto* list = new TListViewAf(parent);
 //   list->AddColumn(u"Name"_s, 250);
 //   list->Items()->OnDeletion = [](TListItem& item) { delete static_cast<Rec*>(item.Data); };
 //   list->Items()->AddItems(std::move(batch));   // thousands at a time
 //   list->Items()->Clear();                       // OnDeletion once per row
+//
+// A hot row (the row under the mouse) is the owner's to keep: on MouseMoved
+// take RowAt(pos), and when it differs from the stored one store it and call
+// viewport()->update(); on MouseLeft store -1 the same way. OnDrawItem then
+// paints that row as hot.
 #pragma once
 
 #include "AfViewsModel.h"
@@ -101,7 +111,9 @@ public:
     // ---- Sorting ---------------------------------------------------------
 
     // Column 0 is the caption column, n >= 1 sub-item n-1. A value outside
-    // 0 .. ColumnCount()-1 means no sort column (and no arrow).
+    // 0 .. ColumnCount()-1 means no sort column (and no arrow). The arrow
+    // points up for ascending, down for descending; it is the header's sort
+    // indicator (header()->sortIndicatorSection() / sortIndicatorOrder()).
     int SortIndex() const { return FSortIndex; }
     bool SortAscend() const { return FSortAscend; }
     // Writing the current value does nothing. Otherwise, with SortType
@@ -162,7 +174,9 @@ public:
     // outside it. Within Range pixels of an edge (left, right, top, bottom
     // tested in that order): scrolls one line towards that edge and answers
     // it, or answers dtInner when already scrolled to the end that way.
-    // Elsewhere inside: dtInner. Scrolls at most one line per call.
+    // Elsewhere inside: dtInner. Scrolls at most one line per call: one row
+    // up or down, one text line's height in pixels sideways. Call it
+    // repeatedly (from a drag-move handler or a timer) to keep scrolling.
     TDirectionTest ScrollIn(const QPoint& ScreenPos, int Range);
 
     // The mouse moved by the drag distance with the left or right button held
@@ -173,7 +187,9 @@ public:
 signals:
     // The current row changed (keyboard or mouse); -1 for none.
     void CurrentRowChanged(int Current, int Previous);
-    // The selected row changed; -1 when no row is selected any more.
+    // The selection changed (click, keyboard, SetSelected); Row is the
+    // selected row, -1 when none is selected any more (also after Clear).
+    // Sorting moves the selected row without this signal.
     void SelectedRowChanged(int Row);
     // The mouse moved over the viewport (with or without a button held).
     void MouseMoved(const QPoint& Pos);
@@ -224,4 +240,5 @@ private:
     bool FHeaderPressed = false;
     bool FHeaderResized = false;
     bool FSorting = false;  // guards against re-sorting from our own changes
+    bool FResetSelected = false;
 };

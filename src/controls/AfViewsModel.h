@@ -39,7 +39,10 @@ public:
 
     // Called once for every row that leaves the list (Delete, Clear, the
     // list's destruction), before the row is gone. The owner releases
-    // Item.Data here. Clearing calls it in a tight loop, once per row.
+    // Item.Data here. Clearing calls it in a tight loop, once per row. On the
+    // list's destruction it runs from the list's destructor: a handler that
+    // captured its window must then touch nothing of the window but what the
+    // row's data needs.
     std::function<void(TListItem& Item)> OnDeletion;
 
     // Columns. A column's width is the view's business, not the model's.

@@ -387,6 +387,9 @@ TEST(AfViewsRows, SelectionFollowsItsRowAndSignals)
     EXPECT_EQ(list->Selected(), 0);
     EXPECT_EQ(IdOf(list->Items()->Data(list->Selected())), 1);
 
+    list->Items()->Clear();
+    EXPECT_EQ(selected.last()[0].toInt(), -1);
+
     QSignalSpy popup(list.get(), &TListViewAf::ContextPopup);
     QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), QPoint(105, 205));
     QApplication::sendEvent(list->viewport(), &menu);
