@@ -37,6 +37,12 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(50);
 constexpr int MaxBatchesInFlight = 4;
 // Rows a file that is not yet being delivered may hold before its thread waits.
 constexpr qsizetype MaxRowsAhead = 4096;
+// A reading thread hands rows over in chunks of this many, and the rows of the
+// file being delivered at least this often.
+constexpr qsizetype ChunkRows = 512;
+constexpr auto HandOverInterval = std::chrono::milliseconds(10);
+// Rows of the file being delivered that wake the walk thread when it waits.
+constexpr qsizetype WakeRows = 2048;
 
 // Shared by the worker and the calls it queued to the consumer's thread, so
 // that a call that runs after the worker object is gone finds it.
@@ -197,6 +203,7 @@ struct TFileJob {
     QString Reason;
     QString Fatal;  // the matcher failed: the search ends here
     bool Head = false;  // the oldest undelivered file: its rows go out at once
+    std::atomic<bool> HeadFlag{false};  // Head, for a look without the lock
     std::atomic<bool> Dropped{false};
 };
 
@@ -248,22 +255,28 @@ public:
         QList<TSearchRow> Rows;
     };
 
-    // Takes the head's news; waits up to Timeout for some when there is none.
-    bool TakeHead(THeadState& State, std::chrono::milliseconds Timeout)
+    // Takes the head's news. With a Timeout, first waits (at most that long)
+    // until the head has many rows, or until all but Keep of the files in
+    // flight are done from the head on: the walk thread then wakes once per
+    // run of files rather than once per file.
+    bool TakeHead(THeadState& State, std::chrono::milliseconds Timeout, qsizetype Keep)
     {
         std::unique_lock Lock(FMutex);
         if (FOrder.empty())
             return false;
-        auto Ready = [this] {
-            const auto& Job = FOrder.front();
-            return !Job->Head || !Job->Rows.isEmpty() || Job->Done || (Job->Matched && !Job->MatchedTaken);
-        };
-        if (!Ready() && Timeout.count() > 0)
-            FResultCv.wait_for(Lock, Timeout, Ready);
+        if (Timeout.count() > 0) {
+            FNeedDone = std::max<qsizetype>(1, qsizetype(FOrder.size()) - Keep);
+            if (!WakeDue()) {
+                FWaiting = true;
+                FResultCv.wait_for(Lock, Timeout, [this] { return WakeDue(); });
+                FWaiting = false;
+            }
+        }
         const auto& Job = FOrder.front();
         State.NewHead = !Job->Head;
         if (State.NewHead) {
             Job->Head = true;
+            Job->HeadFlag = true;
             FHeadCv.notify_all();
         }
         State.Job = Job;
@@ -299,35 +312,73 @@ public:
     }
 
 private:
+    // Under FMutex: whether the waiting walk thread has enough to do.
+    bool WakeDue() const
+    {
+        if (FOrder.empty())
+            return true;
+        const TFileJob& Head = *FOrder.front();
+        if (!Head.Head || Head.Rows.size() >= WakeRows)
+            return true;
+        qsizetype Done = 0;
+        for (const auto& Job : FOrder) {
+            if (!Job->Done)
+                return false;
+            if (++Done >= FNeedDone)
+                return true;
+        }
+        return true;
+    }
+
+    // Gathers a file's rows on its thread and hands them over in chunks, so
+    // that the two sides meet once per chunk rather than once per row.
     class TJobSink : public TFileSink {
     public:
-        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) {}
-        void FileMatched() override
-        {
-            std::lock_guard Lock(FPool.FMutex);
-            FJob.Matched = true;
-            FPool.FResultCv.notify_all();
-        }
+        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) { FRows.reserve(ChunkRows); }
+        void FileMatched() override { FMatched = true; }
         bool Row(TSearchRow&& Row) override
         {
             if (FJob.Dropped.load(std::memory_order_relaxed))
                 return false;
+            FRows.append(std::move(Row));
+            // The file being delivered streams its rows; the others wait in chunks.
+            if (FRows.size() >= ChunkRows ||
+                (FJob.HeadFlag.load(std::memory_order_relaxed) && TClock::now() - FLastHandOver >= HandOverInterval))
+                HandOver(false);
+            return !FJob.Dropped.load(std::memory_order_relaxed);
+        }
+        // Hands the rest over; with Done, the file is finished.
+        void HandOver(bool Done, bool Failed = false, QString Reason = {}, QString Fatal = {})
+        {
+            FLastHandOver = TClock::now();
             std::unique_lock Lock(FPool.FMutex);
-            const bool WasEmpty = FJob.Rows.isEmpty();
-            FJob.Rows.append(std::move(Row));
-            if (FJob.Head) {
-                if (WasEmpty)
-                    FPool.FResultCv.notify_all();
-            } else if (FJob.Rows.size() >= MaxRowsAhead) {
+            FJob.Matched = FJob.Matched || FMatched;
+            if (FJob.Rows.isEmpty())
+                FJob.Rows.swap(FRows);
+            else
+                FJob.Rows.append(std::move(FRows));
+            FRows.clear();
+            if (Done) {
+                FJob.Failed = Failed;
+                FJob.Reason = std::move(Reason);
+                FJob.Fatal = std::move(Fatal);
+                FJob.Done = true;
+            }
+            if (FPool.FWaiting && FPool.WakeDue())
+                FPool.FResultCv.notify_all();
+            if (!FJob.Head && !Done && FJob.Rows.size() >= MaxRowsAhead) {
                 // Hold no more than a few thousand rows of a file nobody reads yet.
                 FPool.FHeadCv.wait(Lock, [this] { return FJob.Head || FJob.Dropped || FPool.FQuit; });
             }
-            return !FJob.Dropped;
+            FRows.reserve(ChunkRows);
         }
 
     private:
         TFilePool& FPool;
         TFileJob& FJob;
+        QList<TSearchRow> FRows;
+        bool FMatched = false;
+        TClock::time_point FLastHandOver = TClock::now();
     };
 
     void Run()
@@ -351,8 +402,8 @@ private:
             bool Failed = false;
             QString Reason;
             QString Fatal;
+            TJobSink Sink(*this, *Job);
             if (!Job->Dropped) {
-                TJobSink Sink(*this, *Job);
                 try {
                     if (!Searcher)
                         throw std::bad_alloc();
@@ -366,12 +417,7 @@ private:
                     Fatal = QString::fromLocal8Bit(E.what());
                 }
             }
-            std::lock_guard Lock(FMutex);
-            Job->Failed = Failed;
-            Job->Reason = std::move(Reason);
-            Job->Fatal = std::move(Fatal);
-            Job->Done = true;
-            FResultCv.notify_all();
+            Sink.HandOver(true, Failed, std::move(Reason), std::move(Fatal));
         }
     }
 
@@ -384,6 +430,8 @@ private:
     std::deque<std::shared_ptr<TFileJob>> FQueue;  // not begun yet
     std::deque<std::shared_ptr<TFileJob>> FOrder;  // undelivered, in walk order
     bool FQuit = false;
+    bool FWaiting = false;  // the walk thread waits for news of the head
+    qsizetype FNeedDone = 1;  // files done from the head on that wake it
 };
 
 // A failure that ends the whole search with its message.
@@ -487,7 +535,7 @@ private:
         int Threads = FOptions.Threads;
         if (Threads <= 0)
             Threads = std::max(1u, std::thread::hardware_concurrency());
-        FMaxJobs = 2 * Threads + 2;
+        FMaxJobs = 8 * Threads + 8;
         FPool = std::make_unique<TFilePool>(Setup, Threads);
 
         std::exception_ptr WalkFailure;
@@ -615,7 +663,8 @@ private:
                 FPool->DropAfterHead(false);
             }
             const bool Wait = Mode != EPump::Ready;
-            if (!FPool->TakeHead(Head, Wait ? std::chrono::milliseconds(20) : std::chrono::milliseconds(0)))
+            if (!FPool->TakeHead(Head, Wait ? BatchInterval : std::chrono::milliseconds(0),
+                                 Mode == EPump::UntilSlot ? FMaxJobs / 2 : 0))
                 break;
             TFileJob& Job = *Head.Job;
             if (Head.NewHead)
@@ -638,7 +687,7 @@ private:
                     ++FFilesSearched;
                 }
                 Head.Job.reset();
-                if (Mode == EPump::UntilSlot && FPool->InFlight() < FMaxJobs)
+                if (Mode == EPump::UntilSlot && FPool->InFlight() <= FMaxJobs / 2)
                     break;
                 continue;
             }

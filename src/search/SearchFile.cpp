@@ -8,10 +8,15 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <limits>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -54,13 +59,49 @@ void TLineCursor::FindEnd()
     FEnd = FLength;
 }
 
+// Number of LF code units in Text[From, To).
+static qsizetype CountLineFeeds(const char16_t* Text, qsizetype From, qsizetype To)
+{
+    qsizetype Count = 0;
+    qsizetype I = From;
+#ifdef __SSE2__
+    const __m128i Lf = _mm_set1_epi16(u'\n');
+    while (To - I >= 8) {
+        // Each lane counts down by one per LF; sum before a lane can overflow.
+        __m128i Acc = _mm_setzero_si128();
+        const qsizetype Blocks = std::min<qsizetype>((To - I) / 8, 0x7FFF);
+        for (qsizetype B = 0; B < Blocks; ++B, I += 8) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + I));
+            Acc = _mm_sub_epi16(Acc, _mm_cmpeq_epi16(V, Lf));
+        }
+        alignas(16) uint16_t Lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(Lanes), Acc);
+        for (const uint16_t L : Lanes)
+            Count += L;
+    }
+#endif
+    for (; I < To; ++I)
+        Count += Text[I] == u'\n';
+    return Count;
+}
+
 void TLineCursor::MoveTo(qsizetype Position)
 {
-    while (Position >= FEnd + 2 && FEnd < FLength) {
-        FStart = FEnd + 2;
-        ++FNumber;
-        FindEnd();
+    if (Position < FEnd + 2 || FEnd >= FLength)
+        return;  // still on the current line (its CR LF included)
+    // The line of Position begins after the last LF before it.
+    const qsizetype Next = FEnd + 2;
+    qsizetype LastLf = Position - 1;
+    while (LastLf >= Next && FText[LastLf] != u'\n')
+        --LastLf;
+    if (LastLf >= Next) {
+        FNumber += 1 + CountLineFeeds(FText, Next, LastLf + 1);
+        FStart = LastLf + 1;
+    } else {
+        FNumber += 1;
+        FStart = Next;
     }
+    FindEnd();
 }
 
 // Reads a whole file: small files into a buffer kept for the next file,

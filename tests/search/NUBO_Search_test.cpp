@@ -234,6 +234,8 @@ TEST(SearchWorker, MapsMatchesToLines)
         {"a multi-line match is reported once", "ab\ncd\n", "b\\r\\nc", false, {"1:2:1:4:ab"}, 1},
         {"NUL stays inside its line", QByteArray("a\0b\nc", 5), "b", false, {std::string("1:3:2:1:a\0b", 11)}, 1},
         {"multi-line anchors", "ab\ncd\n", "^c", true, {"2:1:4:1:cd"}, 1},
+        {"far down a long file", QByteArray("0123456789\n").repeated(30000) + "ab\r\rx", "b|x", false,
+         {"30001:2:360001:1:ab", "30003:1:360006:1:x"}, 1},
         {"a match at the very end is not reported", "ab\n", "\\z", false, {}, 1},
         {"no match", "ab\n", "z", false, {}, 0},
         {"an empty file has no lines", "", "x*", false, {}, 1},
