@@ -123,6 +123,7 @@ int main(int argc, char** argv)
             if (loop)
                 QApplication::processEvents();  // layout and paint between batches
         }
+        list.FlushLayout();  // the last rows laid out and painted too
         QApplication::processEvents();
         Report(loop ? "append, event loop after every batch" : "append, then one event loop pass", t, 1000);
 

@@ -397,11 +397,21 @@ TEST(AfViewsRows, SelectionFollowsItsRowAndSignals)
     EXPECT_EQ(popup[0][0].toPoint(), QPoint(105, 205));
 }
 
-TEST(AfViewsRows, AppendedRowsCanBeHitAtOnce)
+TEST(AfViewsRows, AppendedRowsAreLaidOut)
 {
     auto list = MakeList({{"a", "", ""}});
     list->show();
     QApplication::processEvents();
+    // Left to the event loop, the rows soon count in the scroll range.
+    std::vector<TListItem> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({QString::number(i), {}, nullptr});
+    list->Items()->AddItems(std::move(many));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 100; }, 3000));
+
+    list->Items()->Clear();
+    QApplication::processEvents();
+    list->Items()->Add({"a", {}, Id(0)});
     list->Items()->AddItems({{"b", {}, Id(1)}, {"c", {}, Id(2)}});
     // No event loop in between: the pending layout is done on demand.
     const QRect r = list->ItemRect(2);
