@@ -343,7 +343,10 @@ void TListItems::SortByColumn(int Column, bool Ascend)
         return;
     std::vector<TSortKey> keys;
     keys.reserve(FRows.size());
+    constexpr int Ahead = 8;  // sub-item lists lie scattered in memory
     for (int row = 0; row < Count(); ++row) {
+        if (Column > 0 && row + Ahead < Count())
+            __builtin_prefetch(FRows[size_t(row + Ahead)].SubItems.constData());
         const QString& text = Text(row, Column);
         keys.push_back({0, 0, reinterpret_cast<const char16_t*>(text.constData()), text.size(), row});
     }
