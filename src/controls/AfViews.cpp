@@ -96,6 +96,9 @@ TListViewAf::TListViewAf(QWidget* parent)
 
 TListViewAf::~TListViewAf()
 {
+    // The owner may be half destroyed already: release the rows' data, but
+    // send no notices about the selection going away.
+    blockSignals(true);
     FHoverTimer->stop();
     FItems->Clear();
 }

@@ -66,7 +66,8 @@ class TListViewAf : public QTreeView {
     Q_OBJECT
 public:
     explicit TListViewAf(QWidget* parent = nullptr);
-    // Empties the rows first, so OnDeletion runs for every row.
+    // Empties the rows first, so OnDeletion runs for every row; the list's
+    // own signals are not emitted any more by then.
     ~TListViewAf() override;
 
     // ---- Rows and columns ------------------------------------------------

@@ -395,6 +395,15 @@ TEST(AfViewsRows, SelectionFollowsItsRowAndSignals)
     QApplication::sendEvent(list->viewport(), &menu);
     ASSERT_EQ(popup.count(), 1);
     EXPECT_EQ(popup[0][0].toPoint(), QPoint(105, 205));
+
+    // Destroying the list tells its (maybe half destroyed) owner nothing.
+    list->Items()->Add({"x", {}, nullptr});
+    list->SetSelected(0);
+    int notices = 0;
+    QObject::connect(list.get(), &TListViewAf::SelectedRowChanged, [&] { ++notices; });
+    QObject::connect(list.get(), &TListViewAf::CurrentRowChanged, [&] { ++notices; });
+    list.reset();
+    EXPECT_EQ(notices, 0);
 }
 
 TEST(AfViewsRows, AppendedRowsAreLaidOut)
