@@ -29,6 +29,9 @@ namespace {
 // are mapped, so that their bytes never sit in memory beside their text for
 // longer than decoding needs.
 constexpr qsizetype MapThreshold = qsizetype(8) << 20;
+// A mapped file is decoded in slices of about this size, and the pages of
+// each slice are given back once it is decoded.
+constexpr qsizetype SliceBytes = qsizetype(4) << 20;
 
 QString Failure(const char16_t* What, int Error)
 {
@@ -167,12 +170,27 @@ public:
 
     const char* Data() const { return FData; }
     qsizetype Size() const { return FSize; }
+    bool Mapped() const { return FMap != nullptr; }
+
+    // The bytes before Offset are no longer needed: drop their pages.
+    void Consumed(qsizetype Offset)
+    {
+        if (!FMap)
+            return;
+        const qsizetype Page = qsizetype(sysconf(_SC_PAGESIZE));
+        const qsizetype Whole = Offset / Page * Page;
+        if (Whole > FDropped) {
+            madvise(static_cast<char*>(FMap) + FDropped, size_t(Whole - FDropped), MADV_DONTNEED);
+            FDropped = Whole;
+        }
+    }
 
     void Release()
     {
         if (FMap) {
             munmap(FMap, FMapSize);
             FMap = nullptr;
+            FDropped = 0;
         }
         // Keep a modest buffer for the next file; give a large one back.
         if (FCapacity > MapThreshold) {
@@ -200,6 +218,7 @@ private:
     qsizetype FCapacity = 0;
     void* FMap = nullptr;
     size_t FMapSize = 0;
+    qsizetype FDropped = 0;  // bytes of the mapping already given back
     const char* FData = nullptr;
     qsizetype FSize = 0;
 };
@@ -243,7 +262,7 @@ bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath
 
     QString Text;
     try {
-        Text = DecodeToSearchText(Decoder, Data, Size);
+        Text = Decode(Decoder, Data, Size);
     } catch (const EDecodeError& E) {
         Reason = E.Message();
         return false;
@@ -256,6 +275,46 @@ bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath
     }
     Report(FileName, Decoder.CodePage(), Text, Sink);
     return true;
+}
+
+// A large file in a code page where an LF byte always ends a character is
+// decoded slice by slice, each ending after an LF, and the bytes of a slice
+// are given back as soon as it is decoded: the file's bytes and its text are
+// never both whole in memory. The result equals a decode of the whole.
+QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size)
+{
+    const auto Kind = Decoder.Kind();
+    const bool Sliceable =
+        Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
+    if (!FReader->Mapped() || !Sliceable || Size <= SliceBytes)
+        return DecodeToSearchText(Decoder, Data, Size);
+    // Only the first slice may begin with the decoder's own mark; a later
+    // slice must not begin with those bytes, or they would be skipped.
+    const QByteArray Mark = Decoder.Preamble();
+    QString Text;
+    Text.reserve(Size + Size / 8 + 16);
+    qsizetype Begin = 0;
+    while (Begin < Size) {
+        qsizetype End = Size;
+        qsizetype From = Begin + SliceBytes;
+        while (From < Size) {
+            const void* Lf = memchr(Data + From, '\n', size_t(Size - From));
+            if (!Lf)
+                break;
+            const qsizetype After = static_cast<const char*>(Lf) - Data + 1;
+            if (After < Size && !Mark.isEmpty() && Size - After >= Mark.size() &&
+                memcmp(Data + After, Mark.constData(), size_t(Mark.size())) == 0) {
+                From = After;
+                continue;
+            }
+            End = After;
+            break;
+        }
+        Text.append(DecodeToSearchText(Decoder, Data + Begin, End - Begin));
+        FReader->Consumed(End);
+        Begin = End;
+    }
+    return Text;
 }
 
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)

@@ -74,6 +74,7 @@ public:
 
 private:
     const TEncoding& Encoding(uint32_t CodePage);
+    QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
 
     TFileSearchSetup FSetup;

@@ -1,6 +1,8 @@
 // End-to-end tests of the search worker over small trees in a temporary folder.
+#include "search/MLangUtils.h"
 #include "search/NUBO_Search.h"
 #include "search/Texts.h"
+#include "search/VBRegexp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -294,6 +297,60 @@ TEST(SearchWorker, DecodesWithTheRequestedOrDetectedCodePage)
         ASSERT_EQ(Seen.Rows.size(), 1);
         EXPECT_EQ(Positions(Seen.Rows).front(), C.Row);
         EXPECT_EQ(Seen.Rows.front().Result.CodePage, C.Reported);
+    }
+}
+
+// Large files are read and decoded in another way than small ones; the rows
+// must be those of a plain decode of the whole file.
+TEST(SearchWorker, LargeFilesGiveTheRowsOfAWholeDecode)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t CodePage;
+        QByteArray Mark;     // begins most lines
+        QByteArray Special;  // a line now and then
+    };
+    // Lines that begin with the UTF-8 mark, lone CRs, truncated sequences
+    // before a line break, and matches spread over the whole file.
+    const TCase Cases[] = {
+        {"UTF-8", 65001, "\xEF\xBB\xBF", "hit \xE6\x97\xA5\xE6\x9C\xAC\rmore\xE3\x81\n"},
+        {"Shift-JIS", 932, "\x81\x40", "hit \x93\xFA\x96\x7B\rmore\x93\n"},
+    };
+    const QString Pattern = QString::fromUtf8("hit|\\x{FFFD}|本");
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QByteArray Content;
+        for (int I = 0; Content.size() < (9 << 20); ++I) {
+            if (I % 4)
+                Content += C.Mark;
+            Content += "line " + QByteArray::number(I) + (I % 3 ? "\n" : "\r\n");
+            if (I % 64 == 0)
+                Content += C.Special;
+        }
+        TTree Tree;
+        Tree.File("big.txt", Content);
+        TCollector Seen;
+        RunSearch(Seen, Request(Tree, Pattern, C.CodePage));
+
+        const auto Encoding = CodePageToEncoding(C.CodePage);
+        const QString Text = DecodeToSearchText(*Encoding, Content);
+        std::vector<qsizetype> Starts{0};
+        for (qsizetype At = Text.indexOf(u"\r\n"); At >= 0; At = Text.indexOf(u"\r\n", At + 2))
+            Starts.push_back(At + 2);
+        TVBRegexp Regexp;
+        Regexp.SetPattern(Pattern);
+        std::vector<std::string> Expected;
+        const auto Matches = Regexp.Execute(Text);
+        for (const auto& M : *Matches) {
+            const auto Line = std::upper_bound(Starts.begin(), Starts.end(), qsizetype(M.FirstIndex())) - Starts.begin();
+            const qsizetype Start = Starts[Line - 1];
+            const QString LineText = Text.mid(Start, Starts[Line] - 2 - Start);
+            Expected.push_back(QString("%1:%2:%3:%4:").arg(Line).arg(M.FirstIndex() - Start + 1).arg(M.FirstIndex()).arg(M.Length()).toStdString() +
+                               LineText.toStdString());
+        }
+        ASSERT_GT(Expected.size(), 10000u);
+        EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a whole decode";
+        EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
     }
 }
 
