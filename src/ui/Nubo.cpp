@@ -1,5 +1,6 @@
 // The program's entry: Nubo's own "--" options, then the print mode or the window.
 #include "CommandLine.h"
+#include "NUBO_Main.h"
 #include "PrintConsumer.h"
 #include "PrintMode.h"
 #include "Texts.h"
@@ -21,12 +22,18 @@ void Write(FILE* Stream, const QString& Text)
     std::fflush(Stream);
 }
 
-// The main window is plugged in here; Args are the window's switches and
-// positional arguments, the long options taken out.
-int RunWindow(int /*argc*/, char** /*argv*/, const QStringList& /*Args*/)
+// Args are the window's switches and positional arguments, the long options
+// taken out. The window reads them once it stands, and may start a search.
+int RunWindow(int argc, char** argv, const QStringList& Args)
 {
-    Write(stderr, QStringLiteral("nubo: ") + QString::fromUtf16(TextNoWindow) + u'\n');
-    return 2;
+    TApplication App(argc, argv);
+    App.setApplicationName(QStringLiteral("Nubo"));
+    App.setApplicationDisplayName(QString::fromUtf16(TextAppName));
+    TMainFormOptions Options;
+    Options.Args = Args;
+    TMainForm MainForm(Options);
+    MainForm.show();
+    return App.exec();
 }
 
 }  // namespace

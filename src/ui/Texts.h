@@ -11,7 +11,6 @@ inline constexpr char16_t TextSeeHelp[] = u"使い方は nubo --help を見て�
 inline constexpr char16_t TextUnknownOption[] = u"不明なオプションです: %1";
 inline constexpr char16_t TextBadThreads[] = u"スレッド数が正しくありません: %1";
 inline constexpr char16_t TextCannotWriteOutput[] = u"標準出力に書き込めません: %1";
-inline constexpr char16_t TextNoWindow[] = u"ウィンドウはまだ作られていません。--print で検索してください";
 
 // nubo --help
 inline constexpr char16_t TextUsage[] =
@@ -48,3 +47,65 @@ inline constexpr char16_t TextUsage[] =
     u"\n"
     u"終了コード (--print): 0 見つかった, 1 見つからなかった, 2 エラー (読めないファイルを含む)\n"
     u"Ctrl+C で検索を中止し、それまでの結果を書き出す。\n";
+
+// The main window.
+inline constexpr char16_t TextAppName[] = u"Nubo";
+inline constexpr char16_t TextInputCaption[] = u"検索";  // the two input dialogs
+
+// Menus.
+inline constexpr char16_t TextFileMnu[] = u"ファイル(&F)";
+inline constexpr char16_t TextFileOpenFileMnu[] = u"ファイルを開く(&O)";
+inline constexpr char16_t TextFileOpenFolderMnu[] = u"フォルダを開く(&D)";
+inline constexpr char16_t TextFileExitMnu[] = u"終了(&X)";
+inline constexpr char16_t TextSearchMnu[] = u"検索(&S)";
+inline constexpr char16_t TextSearchLocationMnu[] = u"探す場所(&L)...";
+inline constexpr char16_t TextSearchMaskMnu[] = u"ファイル名(&M)...";
+inline constexpr char16_t TextSearchPatternMnu[] = u"含まれる文字列(&P)...";
+inline constexpr char16_t TextEncodeMnu[] = u"エンコード(&E)";
+inline constexpr char16_t TextSearchSubfolderTooMnu[] = u"サブフォルダも検索する(&D)";
+inline constexpr char16_t TextSearchExcludeHiddenMnu[] = u"隠しフォルダは除外する(&H)";
+inline constexpr char16_t TextSearchWholeWordMnu[] = u"単語単位で探す(&W)";
+inline constexpr char16_t TextSearchIgnoreCaseMnu[] = u"大文字小文字を区別しない(&I)";
+inline constexpr char16_t TextSearchMultiLineMnu[] = u"複数行モード(&M)";
+inline constexpr char16_t TextSearchStartMnu[] = u"検索開始(&S)";
+inline constexpr char16_t TextSearchStopMnu[] = u"検索中止(&Z)";
+inline constexpr char16_t TextEncodeAutoMnu[] = u"自動判別(&A)";
+inline constexpr char16_t TextEditMnu[] = u"編集(&E)";
+inline constexpr char16_t TextEditCopyMnu[] = u"コピー(&C)";
+inline constexpr char16_t TextEditFindMnu[] = u"検索(&F)...";
+inline constexpr char16_t TextEditFindPrevMnu[] = u"前を検索(&P)";
+inline constexpr char16_t TextEditFindNextMnu[] = u"次を検索(&N)";
+inline constexpr char16_t TextViewMnu[] = u"表示(&V)";
+inline constexpr char16_t TextViewSearchBoxMnu[] = u"検索パネル(&S)";
+inline constexpr char16_t TextViewPreviewMnu[] = u"プレビュー(&P)";
+inline constexpr char16_t TextViewRereadMnu[] = u"検索結果を読み直す(&R)";
+inline constexpr char16_t TextOptionMnu[] = u"オプション(&O)";
+inline constexpr char16_t TextOptionConfigMnu[] = u"設定(&C)...";
+
+// The search panel.
+inline constexpr char16_t TextToolHeder[] = u" 検索";
+inline constexpr char16_t TextToolCloseHint[] = u"検索パネルを閉じる";
+inline constexpr char16_t TextLocationLbl[] = u"探す場所(&L):";
+inline constexpr char16_t TextMaskLbl[] = u"ファイル名(&M):";
+inline constexpr char16_t TextPatternLbl[] = u"含まれる文字列(&P):";
+inline constexpr char16_t TextAutoDetectChk[] = u"文字コードを自動判別する(&A)";
+inline constexpr char16_t TextEncodeLbl[] = u"エンコード(&E): ";
+inline constexpr char16_t TextRereadHint[] = u"検索結果を読み直す";
+inline constexpr char16_t TextSubfolderTooChk[] = u"サブフォルダも検索する(&D)";
+inline constexpr char16_t TextExcludeHiddenChk[] = u"隠しフォルダは除外する(&H)";
+inline constexpr char16_t TextWholeWordChk[] = u"単語単位で探す(&W)";
+inline constexpr char16_t TextIgnoreCaseChk[] = u"大文字小文字を区別しない(&I)";
+inline constexpr char16_t TextMultiLineChk[] = u"複数行モード(&L)";
+inline constexpr char16_t TextStartBtn[] = u"検索開始(&S)";
+inline constexpr char16_t TextStopBtn[] = u"検索中止(&Z)";
+
+// The result list's columns.
+inline constexpr char16_t TextColumnFile[] = u"ファイル名";
+inline constexpr char16_t TextColumnLine[] = u"行番号";
+inline constexpr char16_t TextColumnText[] = u"文字列";
+
+// Status bar: progress (files with matches / rows), and the final report
+// with the number of files that could not be read.
+inline constexpr char16_t TextProgress[] = u"%1/%2";
+inline constexpr char16_t TextReportUnreadable[] = u"%1 (読めないファイル: %2)";
+inline constexpr char16_t TextUnknownError[] = u"不明なエラーが発生しました";

@@ -1,0 +1,230 @@
+// The main window: the search panel, the result list, the preview's frame,
+// the status bar and the menus, and the search it runs.
+//
+// The implementation is split by concern:
+//   NUBO_Main.cpp        construction, layout, menus, start and end, error report
+//   NUBO_MainSearch.cpp  search panel, Start/Stop, code page, command line, the worker's deliveries
+//   NUBO_MainList.cpp    result list: drawing, hot row, context menu, releasing rows
+#pragma once
+
+#include "search/NUBO_Search.h"
+
+#include <QApplication>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPainter;
+class QPushButton;
+class QScrollArea;
+class QShortcut;
+class QSplitter;
+class QToolButton;
+class QWidget;
+class TComboBoxAf;
+class TListViewAf;
+class TStatusBar;
+class TVBRegexp;
+struct TOwnerDrawState;
+
+// ---- Error report -----------------------------------------------------------
+
+// Failures of a handler end as a message box with the error's text; the
+// window stays usable. Tests may replace the box.
+void ShowErrorReport(QWidget* Parent, const QString& Message);
+extern std::function<void(QWidget* Parent, const QString& Message)> ErrorReportHook;
+
+// Runs Handler and turns an escaping exception into the error report, so no
+// exception crosses the event loop.
+void GuardHandler(QWidget* Parent, const std::function<void()>& Handler) noexcept;
+
+// The application object: catches what a handler let through as a last resort.
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* Receiver, QEvent* Event) override;
+};
+
+// ---- The window ---------------------------------------------------------------
+
+struct TMainFormOptions {
+    QStringList Args;            // the command line without the program name and "--" options
+    QString CurrentDir;          // what an F switch is expanded against; empty: the process's
+    uint32_t AnsiCodePage = 0;   // the ANSI stand-in; 0: AnsiCodePage()
+    int SearchThreads = 0;       // files a search reads in parallel; 0: the worker chooses
+};
+
+class TMainForm : public QMainWindow, public TSearchConsumer {
+    Q_OBJECT
+public:
+    explicit TMainForm(const TMainFormOptions& Options = {}, QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    // The window's code page; the setter keeps the Encoding menu and box in step.
+    uint32_t CodePage() const { return FCodePage; }
+    void SetCodePage(uint32_t Value);
+
+    bool Modified() const { return FModified; }
+    const TSearchInfo& SearchInfo() const { return FSearchInfo; }
+    // The running worker, or none.
+    const TSearchThread* SearchThread() const { return FSearchThread; }
+    // Index of the row under the mouse; -1 for none.
+    int HotRow() const { return FHotRow; }
+    // Enter starts and Escape stops a search unless a control that has its
+    // own use for them (the preview's find box) turns them off.
+    void SetDefaultKeys(bool Enabled);
+
+    // Called with each row's record just before it is released (tests).
+    static std::function<void(const TSearchResult*)> OnResultReleased;
+
+    // ---- Controls (object names equal these names) ----
+    QMenu* FileMnu = nullptr;
+    QAction* FileOpenFileMnu = nullptr;
+    QAction* FileOpenFolderMnu = nullptr;
+    QAction* FileExitMnu = nullptr;
+    QMenu* SearchMnu = nullptr;
+    QAction* SearchLocationMnu = nullptr;
+    QAction* SearchMaskMnu = nullptr;
+    QAction* SearchPatternMnu = nullptr;
+    QMenu* EncodeMnu = nullptr;
+    QAction* SearchSubfolderTooMnu = nullptr;
+    QAction* SearchExcludeHiddenMnu = nullptr;
+    QAction* SearchWholeWordMnu = nullptr;
+    QAction* SearchIgnoreCaseMnu = nullptr;
+    QAction* SearchMultiLineMnu = nullptr;
+    QAction* SearchStartMnu = nullptr;
+    QAction* SearchStopMnu = nullptr;
+    QAction* EncodeAutoMnu = nullptr;
+    QActionGroup* EncodeGroup = nullptr;
+    std::array<QAction*, 7> EncodeCodePageMnus{};  // in the order of EncodeCbx; data = code page
+    QMenu* EditMnu = nullptr;
+    QAction* EditCopyMnu = nullptr;
+    QAction* EditFindMnu = nullptr;
+    QAction* EditFindPrevMnu = nullptr;
+    QAction* EditFindNextMnu = nullptr;
+    QMenu* ViewMnu = nullptr;
+    QAction* ViewSearchBoxMnu = nullptr;
+    QAction* ViewPreviewMnu = nullptr;
+    QAction* ViewRereadMnu = nullptr;
+    QMenu* OptionMnu = nullptr;
+    QAction* OptionConfigMnu = nullptr;
+
+    QSplitter* HorzSplitter = nullptr;
+    QWidget* ToolPanel = nullptr;
+    QFrame* ToolHeder = nullptr;
+    QToolButton* ToolCloseBtn = nullptr;
+    QScrollArea* SearchBox = nullptr;
+    QLabel* LocationLbl = nullptr;
+    TComboBoxAf* LocationEdt = nullptr;
+    QPushButton* LocationBtn = nullptr;
+    QLabel* MaskLbl = nullptr;
+    TComboBoxAf* MaskEdt = nullptr;
+    QLabel* PatternLbl = nullptr;
+    TComboBoxAf* PatternEdt = nullptr;
+    QCheckBox* AutoDetectChk = nullptr;
+    QLabel* EncodeLbl = nullptr;
+    QComboBox* EncodeCbx = nullptr;
+    QToolButton* RereadBtn = nullptr;
+    QCheckBox* SubfolderTooChk = nullptr;
+    QCheckBox* ExcludeHiddenChk = nullptr;
+    QCheckBox* WholeWordChk = nullptr;
+    QCheckBox* IgnoreCaseChk = nullptr;
+    QCheckBox* MultiLineChk = nullptr;
+    QPushButton* StartBtn = nullptr;
+    QPushButton* StopBtn = nullptr;
+    QWidget* ViewPanel = nullptr;
+    QSplitter* VertSplitter = nullptr;
+    TListViewAf* FileLst = nullptr;
+    QFrame* PreviewPanel = nullptr;
+    TStatusBar* StatusBar = nullptr;
+    TVBRegexp* Regexp = nullptr;
+
+    // ---- Handlers ----
+    void FileExitMnuClick();
+    void FileMnuClick();
+    void EditMnuClick();
+    void SearchStartMnuClick();
+    void SearchStopMnuClick();
+    void SearchLocationMnuClick();
+    void SearchMaskMnuClick();
+    void SearchPatternMnuClick();
+    void SearchEdtsChange();
+    void SearchSubfolderTooMnuClick();
+    void SearchExcludeHiddenMnuClick();
+    void SearchWholeWordMnuClick();
+    void SearchIgnoreCaseMnuClick();
+    void SearchMultiLineMnuClick();
+    void SubfolderTooChkClick();
+    void ExcludeHiddenChkClick();
+    void WholeWordChkClick();
+    void IgnoreCaseChkClick();
+    void MultiLineChkClick();
+    void AutoDetectChkClick();
+    void EncodeAutoMnuClick();
+    void EncodeCbxChange(int Index);
+    void EncodeCodePageMnusClick(QAction* Sender);
+    void ViewSearchBoxMnuClick();
+    void ToolPanelResize();
+    void StatusBarResize();
+
+    void FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State);
+    void FileLstMouseMove(const QPoint& Pos);
+    void FileLstMouseLeave();
+    void FileLstContextPopup();
+    static void FileLstDeletion(void* Data);
+
+    // TSearchConsumer: deliveries of the workers, queued to this thread.
+    void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override;
+    void SearchEnded(uint64_t Generation, const TSearchEnd& End) override;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void CreateMenus();
+    void CreateSearchPanel();
+    void CreateViewPanel();
+    void CreateStatusBar();
+    void FormCreate(const TMainFormOptions& Options);
+    void FormDestroy();
+    // Connects a signal to a handler that runs guarded (GuardHandler).
+    template <typename TSender, typename TSignal, typename THandler>
+    void Bind(TSender* Sender, TSignal Signal, THandler Handler);
+
+    void ApplyCommandLine(const QStringList& Args, const QString& CurrentDir);
+    bool DismissSuggestion();
+    void DefaultKeyPressed();
+    void CancelKeyPressed();
+    void OptionMenuToBox(QAction* Item, QCheckBox* Box);
+    void OptionBoxToMenu(QCheckBox* Box, QAction* Item);
+    void SearchThreadTerminate(TSearchThread* Thread);
+    void ShowProgress(const TSearchProgress& Progress);
+    void EndHooks();
+    QString PromptOf(const QLabel* Label) const;
+
+    TSearchThread* FSearchThread = nullptr;
+    QList<TSearchThread*> FRetiring;  // asked to stop; deleted when their end arrives
+    TSearchInfo FSearchInfo;
+    uint32_t FCodePage = 0;
+    bool FCPChangeing = false;
+    bool FModified = false;
+    int FToolWidth = 0;
+    int FPreviewHeight = 0;
+    int FHotRow = -1;
+    uint32_t FAnsiCodePage = 0;
+    int FSearchThreads = 0;
+    QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
+    QShortcut* FCancelKey = nullptr;
+};

@@ -1,0 +1,82 @@
+// The main window's result list: every row drawn by the window, the hot row
+// under the mouse, the File menu as the context menu, and each row's record
+// released with its row.
+#include "ui/NUBO_Main.h"
+
+#include "controls/AfViews.h"
+#include "ui/NUBO_MainRules.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+
+void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State)
+{
+    QPalette Palette = FileLst->palette();
+    Palette.setCurrentColorGroup(FileLst->isActiveWindow() ? QPalette::Active : QPalette::Inactive);
+    const TRowLook Look = RowLook(RowState(State.Selected, Row, FHotRow), Palette);
+    if (Look.FillBackground)
+        Painter->fillRect(Rect, Look.Background);
+
+    QList<int> Widths;
+    for (int Column = 0; Column < FileLst->ColumnCount(); ++Column)
+        Widths << FileLst->columnWidth(Column);
+    const TListItem& Item = FileLst->Items()->Item(Row);
+    const QFontMetrics Metrics = Painter->fontMetrics();
+    const QRect Visible = FileLst->viewport()->rect();
+    Painter->setPen(Look.Text);
+    for (const TCellText& Cell : RowCells(Rect, Widths, Item.Caption, Item.SubItems, Metrics)) {
+        if (Cell.Rect.right() < Visible.left() || Cell.Rect.left() > Visible.right())
+            continue;
+        Painter->drawText(Cell.Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          ElideCellText(Cell.Text, Cell.Rect.width(), Metrics));
+    }
+
+    if (Look.FocusFrame) {
+        // One pixel inside the row: a 1-pixel pen covers its rectangle's
+        // right and bottom edges too.
+        Painter->setPen(QPen(Look.Text, 1, Qt::DotLine));
+        Painter->setBrush(Qt::NoBrush);
+        Painter->drawRect(Rect.adjusted(1, 1, -2, -2));
+    }
+}
+
+void TMainForm::FileLstMouseMove(const QPoint& Pos)
+{
+    // The rows laid out so far; rows just appended join at the list's next
+    // layout, which a mouse move should not force on a list of a million.
+    const QModelIndex Index = FileLst->indexAt(Pos);
+    const int Row = Index.isValid() ? Index.row() : -1;
+    if (Row == FHotRow)
+        return;
+    FHotRow = Row;
+    FileLst->viewport()->update();
+}
+
+void TMainForm::FileLstMouseLeave()
+{
+    if (FHotRow == -1)
+        return;
+    FHotRow = -1;
+    FileLst->viewport()->update();
+}
+
+void TMainForm::FileLstContextPopup()
+{
+    // The File menu itself, less "終了(&X)", at the mouse cursor; its own
+    // enabling runs as it opens.
+    FileExitMnu->setVisible(false);
+    struct TRestore {
+        QAction* Item;
+        ~TRestore() { Item->setVisible(true); }
+    } Restore{FileExitMnu};
+    FileMnu->exec(QCursor::pos());
+}
+
+void TMainForm::FileLstDeletion(void* Data)
+{
+    auto* Result = static_cast<TSearchResult*>(Data);
+    if (Result && OnResultReleased)
+        OnResultReleased(Result);
+    delete Result;
+}

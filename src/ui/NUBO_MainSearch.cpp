@@ -1,0 +1,366 @@
+// The main window's search panel and Search menu: Start and Stop, the code
+// page, the options kept in step, the command line, and the worker's
+// deliveries.
+#include "ui/NUBO_Main.h"
+
+#include "controls/AfCombo.h"
+#include "controls/AfViews.h"
+#include "search/MLangUtils.h"
+#include "search/Texts.h"
+#include "ui/CommandLine.h"
+#include "ui/NUBO_MainStatus.h"
+#include "ui/PathShorten.h"
+#include "ui/Texts.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+#include <vector>
+
+// ---- Start and Stop -------------------------------------------------------------
+
+bool TMainForm::DismissSuggestion()
+{
+    for (TComboBoxAf* Edt : {LocationEdt, MaskEdt, PatternEdt}) {
+        if (!Edt->SuggestDropedDown())
+            continue;
+        // Taking the focus away and giving it back closes the list.
+        QWidget* Active = focusWidget();
+        if (Active)
+            Active->clearFocus();
+        Edt->CloseSuggestion();
+        if (Active)
+            Active->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::SearchStartMnuClick()
+{
+    if (DismissSuggestion())
+        return;
+    SearchStopMnuClick();
+    // The old worker ends by itself; its deliveries no longer count.
+    if (FSearchThread) {
+        FRetiring << FSearchThread;
+        FSearchThread = nullptr;
+    }
+    FileLst->SetSortIndex(-1);
+    FileLst->Items()->Clear();
+
+    LocationEdt->UpdateHistory();
+    MaskEdt->UpdateHistory();
+    PatternEdt->UpdateHistory();
+
+    FSearchInfo = TSearchInfo();
+    FSearchInfo.Path = LocationEdt->Text();
+    FSearchInfo.FileMask = MaskEdt->Text();
+    FSearchInfo.Pattern = PatternEdt->Text();
+    FSearchInfo.CodePage = AutoDetectChk->isChecked() ? 0 : FCodePage;
+    FSearchInfo.SubfolderToo = SubfolderTooChk->isChecked();
+    FSearchInfo.ExcludeHidden = ExcludeHiddenChk->isChecked();
+    FSearchInfo.WholeWord = WholeWordChk->isChecked();
+    FSearchInfo.IgnoreCase = IgnoreCaseChk->isChecked();
+    FSearchInfo.MultiLine = MultiLineChk->isChecked();
+
+    ShowProgress(TSearchProgress());
+    TSearchOptions Options;
+    Options.Threads = FSearchThreads;
+    FSearchThread = new TSearchThread(FSearchInfo, this, this, Options);
+}
+
+void TMainForm::SearchStopMnuClick()
+{
+    if (DismissSuggestion())
+        return;
+    if (FSearchThread)
+        FSearchThread->Terminate();
+}
+
+void TMainForm::SetDefaultKeys(bool Enabled)
+{
+    for (QShortcut* Key : FDefaultKeys)
+        Key->setEnabled(Enabled);
+    FCancelKey->setEnabled(Enabled);
+}
+
+void TMainForm::DefaultKeyPressed()
+{
+    // A focused push button takes Enter itself, as a dialog's buttons do.
+    QWidget* Focus = focusWidget();
+    if (Focus && Focus->isEnabled() && (qobject_cast<QPushButton*>(Focus) || qobject_cast<QToolButton*>(Focus))) {
+        static_cast<QAbstractButton*>(Focus)->click();
+        return;
+    }
+    StartBtn->click();
+}
+
+void TMainForm::CancelKeyPressed()
+{
+    StopBtn->click();
+}
+
+// ---- The worker's deliveries ------------------------------------------------------
+
+void TMainForm::ShowProgress(const TSearchProgress& Progress)
+{
+    StatusBar->SetPanelText(0, QString::fromUtf16(TextProgress).arg(Progress.DetectFile).arg(Progress.DetectLine));
+    StatusBar->SetPanelText(2, ShortenPath(Progress.Report, StatusBar->PanelTextWidth(2), StatusBar->fontMetrics()));
+}
+
+void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
+{
+    if (!FSearchThread || FSearchThread->Generation() != Generation)
+        return;  // a worker that was asked to stop for a newer search
+    if (!Batch.Rows.isEmpty()) {
+        std::vector<TListItem> Rows;
+        Rows.reserve(size_t(Batch.Rows.size()));
+        try {
+            for (const TSearchRow& Row : Batch.Rows) {
+                auto Result = std::make_unique<TSearchResult>(Row.Result);
+                Rows.push_back(TListItem{Result->FileName, {QString::number(Result->Line), Row.Text}, Result.get()});
+                Result.release();
+            }
+        } catch (...) {
+            for (TListItem& Item : Rows)
+                delete static_cast<TSearchResult*>(Item.Data);
+            throw;
+        }
+        FileLst->Items()->AddItems(std::move(Rows));
+    }
+    ShowProgress(Batch.Progress);
+}
+
+void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
+{
+    for (qsizetype I = 0; I < FRetiring.size(); ++I) {
+        if (FRetiring[I]->Generation() == Generation) {
+            // An older search's end: its report would overwrite the newer progress.
+            SearchThreadTerminate(FRetiring.takeAt(I));
+            return;
+        }
+    }
+    if (!FSearchThread || FSearchThread->Generation() != Generation)
+        return;
+
+    StatusBar->SetPanelText(0, QString::fromUtf16(TextProgress).arg(End.DetectFile).arg(End.DetectLine));
+    QString Report = End.Error.isEmpty() ? End.Report : End.Error;
+    if (End.Error.isEmpty() && End.Unreadable > 0)
+        Report = QString::fromUtf16(TextReportUnreadable).arg(End.Report).arg(End.Unreadable);
+    StatusBar->SetPanelText(2, Report);
+
+    TSearchThread* Thread = FSearchThread;
+    FSearchThread = nullptr;
+    SearchThreadTerminate(Thread);
+
+    // A search that could not run (a rejected pattern, a bad mask) is told
+    // where it cannot be missed; outside this delivery, since the box is modal.
+    if (!End.Error.isEmpty())
+        QTimer::singleShot(0, this, [this, Error = End.Error] { ShowErrorReport(this, Error); });
+    EndHooks();
+}
+
+void TMainForm::SearchThreadTerminate(TSearchThread* Thread)
+{
+    // It has sent its last delivery: deleting it only joins its thread.
+    Thread->deleteLater();
+}
+
+// Test hooks for runs of the real program: NUBO_DUMP_ON_END=<file> writes the
+// rows and the status texts there when a search ends, NUBO_SCREENSHOT=<file>
+// saves a picture of the window at that moment, NUBO_QUIT_ON_END=1 closes the
+// window afterwards.
+void TMainForm::EndHooks()
+{
+    static const QString DumpFile = qEnvironmentVariable("NUBO_DUMP_ON_END");
+    static const QString ShotFile = qEnvironmentVariable("NUBO_SCREENSHOT");
+    static const bool Quit = qEnvironmentVariableIntValue("NUBO_QUIT_ON_END") != 0;
+    if (DumpFile.isEmpty() && ShotFile.isEmpty() && !Quit)
+        return;
+    // Once the status bar and the list have been painted with the end.
+    QTimer::singleShot(300, this, [this] {
+        FileLst->FlushLayout();
+        if (!DumpFile.isEmpty()) {
+            QFile File(DumpFile);
+            if (File.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                QString Dump;
+                for (int I = 0; I < TStatusBar::PanelCount; ++I)
+                    Dump += QStringLiteral("STATUS%1\t%2\n").arg(I).arg(StatusBar->PanelText(I));
+                const TListItems* Items = FileLst->Items();
+                for (int Row = 0; Row < Items->Count(); ++Row)
+                    Dump += QStringLiteral("ROW\t%1\t%2\t%3\n")
+                                .arg(Items->Text(Row, 0), Items->Text(Row, 1), Items->Text(Row, 2));
+                File.write(Dump.toUtf8());
+            }
+        }
+        if (!ShotFile.isEmpty())
+            grab().save(ShotFile);
+        if (Quit)
+            close();
+    });
+}
+
+// ---- Code page and options kept in step ----------------------------------------
+
+void TMainForm::SetCodePage(uint32_t Value)
+{
+    if (FCPChangeing)
+        return;
+    FCPChangeing = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } Reset{FCPChangeing};
+
+    if (!IsSupportedCodePage(Value))
+        Value = FAnsiCodePage;
+    if (Value == FCodePage)
+        return;
+    FCodePage = Value;
+    // An ANSI code page outside the supported set leaves menu and box as they are.
+    for (size_t I = 0; I < EncodeCodePageMnus.size(); ++I) {
+        if (EncodeCodePageMnus[I]->data().toUInt() != Value)
+            continue;
+        EncodeCodePageMnus[I]->setChecked(true);
+        EncodeCbx->setCurrentIndex(int(I));
+        if (!AutoDetectChk->isChecked())
+            FModified = true;
+    }
+}
+
+void TMainForm::EncodeCodePageMnusClick(QAction* Sender)
+{
+    SetCodePage(Sender->data().toUInt());
+    // Re-reading the listed results in FCodePage comes with the re-read command.
+}
+
+void TMainForm::EncodeCbxChange(int Index)
+{
+    if (Index >= 0 && size_t(Index) < EncodeCodePageMnus.size())
+        EncodeCodePageMnus[size_t(Index)]->trigger();
+}
+
+void TMainForm::AutoDetectChkClick()
+{
+    EncodeAutoMnu->setChecked(AutoDetectChk->isChecked());
+    FModified = true;
+}
+
+void TMainForm::EncodeAutoMnuClick()
+{
+    AutoDetectChk->setChecked(EncodeAutoMnu->isChecked());
+}
+
+void TMainForm::OptionBoxToMenu(QCheckBox* Box, QAction* Item)
+{
+    Item->setChecked(Box->isChecked());
+    FModified = true;
+}
+
+void TMainForm::OptionMenuToBox(QAction* Item, QCheckBox* Box)
+{
+    Box->setChecked(Item->isChecked());
+}
+
+void TMainForm::SubfolderTooChkClick() { OptionBoxToMenu(SubfolderTooChk, SearchSubfolderTooMnu); }
+void TMainForm::ExcludeHiddenChkClick() { OptionBoxToMenu(ExcludeHiddenChk, SearchExcludeHiddenMnu); }
+void TMainForm::WholeWordChkClick() { OptionBoxToMenu(WholeWordChk, SearchWholeWordMnu); }
+void TMainForm::IgnoreCaseChkClick() { OptionBoxToMenu(IgnoreCaseChk, SearchIgnoreCaseMnu); }
+void TMainForm::MultiLineChkClick() { OptionBoxToMenu(MultiLineChk, SearchMultiLineMnu); }
+void TMainForm::SearchSubfolderTooMnuClick() { OptionMenuToBox(SearchSubfolderTooMnu, SubfolderTooChk); }
+void TMainForm::SearchExcludeHiddenMnuClick() { OptionMenuToBox(SearchExcludeHiddenMnu, ExcludeHiddenChk); }
+void TMainForm::SearchWholeWordMnuClick() { OptionMenuToBox(SearchWholeWordMnu, WholeWordChk); }
+void TMainForm::SearchIgnoreCaseMnuClick() { OptionMenuToBox(SearchIgnoreCaseMnu, IgnoreCaseChk); }
+void TMainForm::SearchMultiLineMnuClick() { OptionMenuToBox(SearchMultiLineMnu, MultiLineChk); }
+
+void TMainForm::SearchEdtsChange()
+{
+    FModified = true;
+}
+
+// ---- Folder, mask and pattern commands ---------------------------------------------
+
+QString TMainForm::PromptOf(const QLabel* Label) const
+{
+    // "探す場所(&L):" reads "探す場所:" where no mnemonic can act.
+    static const QRegularExpression Mnemonic(QStringLiteral("\\(&.\\)"));
+    return Label->text().remove(Mnemonic).remove(u'&');
+}
+
+void TMainForm::SearchLocationMnuClick()
+{
+    const QString Folder = QFileDialog::getExistingDirectory(this, PromptOf(LocationLbl));
+    if (Folder.isEmpty())
+        return;
+    LocationEdt->setFocus(Qt::OtherFocusReason);
+    LocationEdt->SetText(QDir::toNativeSeparators(Folder));
+}
+
+void TMainForm::SearchMaskMnuClick()
+{
+    bool Ok = false;
+    const QString Value = QInputDialog::getText(this, QString::fromUtf16(TextInputCaption), MaskLbl->text(),
+                                                QLineEdit::Normal, QString(), &Ok);
+    if (!Ok)
+        return;
+    MaskEdt->setFocus(Qt::OtherFocusReason);
+    MaskEdt->SetText(Value);
+}
+
+void TMainForm::SearchPatternMnuClick()
+{
+    bool Ok = false;
+    const QString Value = QInputDialog::getText(this, QString::fromUtf16(TextInputCaption), PatternLbl->text(),
+                                                QLineEdit::Normal, QString(), &Ok);
+    if (!Ok)
+        return;
+    PatternEdt->setFocus(Qt::OtherFocusReason);
+    PatternEdt->SetText(Value);
+}
+
+// ---- Command line -------------------------------------------------------------------
+
+void TMainForm::ApplyCommandLine(const QStringList& Args, const QString& CurrentDir)
+{
+    const TCommandLine Line = ReadCommandLine(Args, CurrentDir, FAnsiCodePage);
+    // Setting a box runs its click handler, as a change by hand would.
+    for (const auto& [Letter, Checked] : Line.Flags) {
+        QCheckBox* Box = nullptr;
+        switch (Letter.unicode()) {
+        case u'D': Box = SubfolderTooChk; break;
+        case u'E': Box = ExcludeHiddenChk; break;
+        case u'W': Box = WholeWordChk; break;
+        case u'I': Box = IgnoreCaseChk; break;
+        case u'L': Box = MultiLineChk; break;
+        default: break;
+        }
+        if (Box)
+            Box->setChecked(Checked);
+    }
+    if (Line.HasCodePage) {
+        AutoDetectChk->setChecked(Line.CodePage == 0);
+        SetCodePage(Line.CodePage);
+    }
+    if (!Line.Folder.isEmpty())
+        LocationEdt->SetText(Line.Folder);
+    if (!Line.Mask.isEmpty())
+        MaskEdt->SetText(Line.Mask);
+    if (!Line.Pattern.isEmpty())
+        PatternEdt->SetText(Line.Pattern);
+    if (Line.Start)
+        SearchStartMnu->trigger();
+}

@@ -1,0 +1,89 @@
+#include "ui/NUBO_MainStatus.h"
+
+#include "ui/NUBO_MainRules.h"
+
+#include <QPainter>
+#include <QSizeGrip>
+#include <QStyle>
+#include <qdrawutil.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int PanelGap = 2;      // between two panels
+constexpr int TextPadding = 3;   // inside a panel's frame
+constexpr int VerticalMargin = 2;
+}  // namespace
+
+TStatusBar::TStatusBar(QWidget* Parent) : QWidget(Parent), FGrip(new QSizeGrip(this))
+{
+    const QList<int> Widths = StatusPanelWidths(0);
+    for (int I = 0; I < PanelCount; ++I)
+        FWidths[size_t(I)] = std::max(0, int(Widths[I]));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void TStatusBar::SetPanelText(int Panel, const QString& Text)
+{
+    QString& Stored = FTexts.at(size_t(Panel));
+    if (Stored == Text)
+        return;
+    Stored = Text;
+    update(PanelRect(Panel));
+}
+
+void TStatusBar::SetPanelWidth(int Panel, int Width)
+{
+    int& Stored = FWidths.at(size_t(Panel));
+    if (Stored == Width)
+        return;
+    Stored = Width;
+    update();
+}
+
+QRect TStatusBar::PanelRect(int Panel) const
+{
+    int Left = 0;
+    for (int I = 0; I < Panel; ++I)
+        Left += std::max(0, FWidths[size_t(I)]) + PanelGap;
+    return QRect(Left, VerticalMargin, std::max(0, FWidths.at(size_t(Panel))), height() - VerticalMargin);
+}
+
+int TStatusBar::PanelTextWidth(int Panel) const
+{
+    return std::max(0, FWidths.at(size_t(Panel)) - 2 * TextPadding);
+}
+
+QSize TStatusBar::sizeHint() const
+{
+    const int Height = std::max(fontMetrics().height() + 6 + VerticalMargin, FGrip->sizeHint().height());
+    return QSize(StatusPanelWidth * 2 + StatusBarReserve, Height);
+}
+
+QSize TStatusBar::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+void TStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter Painter(this);
+    const QFontMetrics Metrics = fontMetrics();
+    for (int I = 0; I < PanelCount; ++I) {
+        const QRect R = PanelRect(I);
+        if (R.width() <= 0)
+            continue;
+        qDrawShadePanel(&Painter, R, palette(), true, 1);
+        const QRect T = R.adjusted(TextPadding, 1, -TextPadding, -1);
+        const QString Text = ElideCellText(FTexts[size_t(I)], T.width(), Metrics);
+        Painter.setPen(palette().color(QPalette::WindowText));
+        Painter.drawText(T, (I < 2 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, Text);
+    }
+}
+
+void TStatusBar::resizeEvent(QResizeEvent*)
+{
+    const QSize Grip = FGrip->sizeHint();
+    FGrip->setGeometry(width() - Grip.width(), height() - Grip.height(), Grip.width(), Grip.height());
+    emit Resized();
+}
