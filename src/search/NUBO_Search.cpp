@@ -347,6 +347,7 @@ private:
                 HandOver(false);
             return !FJob.Dropped.load(std::memory_order_relaxed);
         }
+        bool Cancelled() const override { return FJob.Dropped.load(std::memory_order_relaxed); }
         // Hands the rest over; with Done, the file is finished.
         void HandOver(bool Done, bool Failed = false, QString Reason = {}, QString Fatal = {})
         {

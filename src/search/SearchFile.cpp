@@ -262,12 +262,14 @@ bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath
 
     QString Text;
     try {
-        Text = Decode(Decoder, Data, Size);
+        Text = Decode(Decoder, Data, Size, Sink);
     } catch (const EDecodeError& E) {
         Reason = E.Message();
         return false;
     }
     FReader->Release();
+    if (Sink.Cancelled())
+        return true;
     if (Text.size() > std::numeric_limits<int32_t>::max()) {
         // Positions are 32-bit everywhere else.
         Reason = QString::fromUtf16(TextTooLarge);
@@ -281,7 +283,7 @@ bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath
 // decoded slice by slice, each ending after an LF, and the bytes of a slice
 // are given back as soon as it is decoded: the file's bytes and its text are
 // never both whole in memory. The result equals a decode of the whole.
-QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size)
+QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink)
 {
     const auto Kind = Decoder.Kind();
     const bool Sliceable =
@@ -294,7 +296,7 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
     QString Text;
     Text.reserve(Size + Size / 8 + 16);
     qsizetype Begin = 0;
-    while (Begin < Size) {
+    while (Begin < Size && !Sink.Cancelled()) {
         qsizetype End = Size;
         qsizetype From = Begin + SliceBytes;
         while (From < Size) {

@@ -24,6 +24,8 @@ public:
     virtual void FileMatched() = 0;
     // False ends the reporting of this file (the search was stopped or dropped).
     virtual bool Row(TSearchRow&& Row) = 0;
+    // True when nobody wants this file's rows any more; long work stops early.
+    virtual bool Cancelled() const { return false; }
 };
 
 // What every file of one search shares; read-only once the search runs.
@@ -74,7 +76,7 @@ public:
 
 private:
     const TEncoding& Encoding(uint32_t CodePage);
-    QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size);
+    QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
 
     TFileSearchSetup FSetup;

@@ -102,7 +102,7 @@ public:
 
     std::recursive_mutex Mutex;
     std::function<void(const TSearchBatch&)> OnBatch;
-    uint64_t Generation = 0;
+    std::atomic<uint64_t> Generation{0};  // expected; 0 until known
     std::atomic<bool> Forbidden{false};  // no call may come any more
     QList<TSearchRow> Rows;
     QList<TSearchFileError> Errors;
