@@ -76,7 +76,9 @@ public:
     uint32_t CodePage() const { return FCodePage; }
     void SetCodePage(uint32_t Value);
 
+    // The settings differ from those last read or written.
     bool Modified() const { return FModified; }
+    void SetModified(bool Value) { FModified = Value; }
     const TSearchInfo& SearchInfo() const { return FSearchInfo; }
     // The running worker, or none.
     const TSearchThread* SearchThread() const { return FSearchThread; }

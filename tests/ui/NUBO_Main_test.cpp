@@ -1,0 +1,622 @@
+// The main window as a whole: command line, panel and menus in step, the code
+// page, searching into the list, Stop, a search replacing a running one, the
+// default and cancel keys, and the error report.
+#include "controls/AfCombo.h"
+#include "controls/AfViews.h"
+#include "search/Errors.h"
+#include "ui/NUBO_Main.h"
+#include "ui/NUBO_MainStatus.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const uint32_t Japanese = 932;  // the ANSI stand-in the tests run with, unless said otherwise
+
+bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 30000)
+{
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Done()) {
+        if (Clock.elapsed() > TimeoutMs)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+bool SearchEnded(const TMainForm& Form)
+{
+    return WaitUntil([&] { return Form.SearchThread() == nullptr; });
+}
+
+// "path:line:text" per row, and the row's record checked against its texts.
+std::vector<std::string> ListedRows(const TMainForm& Form)
+{
+    std::vector<std::string> Rows;
+    const TListItems* Items = Form.FileLst->Items();
+    for (int Row = 0; Row < Items->Count(); ++Row) {
+        const auto* Result = static_cast<const TSearchResult*>(Items->Data(Row));
+        EXPECT_NE(Result, nullptr);
+        if (!Result)
+            continue;
+        EXPECT_EQ(Result->FileName, Items->Text(Row, 0));
+        EXPECT_EQ(QString::number(Result->Line), Items->Text(Row, 1));
+        Rows.push_back(QStringLiteral("%1:%2:%3").arg(Items->Text(Row, 0), Items->Text(Row, 1), Items->Text(Row, 2)).toStdString());
+    }
+    return Rows;
+}
+
+// What the engine itself delivers for a request, in its order.
+class TCollector : public TSearchConsumer {
+public:
+    std::vector<std::string> Rows;
+    TSearchEnd End;
+    void SearchBatch(uint64_t, const TSearchBatch& Batch) override
+    {
+        for (const TSearchRow& Row : Batch.Rows)
+            Rows.push_back(QStringLiteral("%1:%2:%3").arg(Row.Result.FileName).arg(Row.Result.Line).arg(Row.Text).toStdString());
+    }
+    void SearchEnded(uint64_t, const TSearchEnd& AEnd) override { End = AEnd; }
+};
+
+TCollector EngineRows(const TSearchInfo& Info)
+{
+    TCollector Collector;
+    TSearchThread Thread(Info, &Collector);
+    Thread.WaitFor();
+    return Collector;
+}
+
+class TTree {
+public:
+    TTree() { EXPECT_TRUE(FDir.isValid()); }
+    QString Root() const { return FDir.path(); }
+    void Write(const QString& Name, const QByteArray& Bytes) const
+    {
+        const QString Path = FDir.filePath(Name);
+        QDir().mkpath(QFileInfo(Path).path());
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Bytes);
+    }
+
+private:
+    QTemporaryDir FDir;
+};
+
+// 300,000 rows in 300 files: a search long enough for Stop, a second Start
+// or the window's end to land in it.
+constexpr int BigTreeRows = 300000;
+const TTree& BigTree()
+{
+    static const TTree* Tree = [] {
+        auto* T = new TTree;
+        const QByteArray Lines = QByteArray("hit and more text\n").repeated(BigTreeRows / 300);
+        for (int I = 0; I < 300; ++I)
+            T->Write(QStringLiteral("d%1/f%2.txt").arg(I % 10).arg(I), Lines);
+        return T;
+    }();
+    return *Tree;
+}
+
+std::unique_ptr<TMainForm> MakeForm(const QStringList& Args = {}, const QString& CurrentDir = {},
+                                     uint32_t Ansi = Japanese)
+{
+    TMainFormOptions Options;
+    Options.Args = Args;
+    Options.CurrentDir = CurrentDir;
+    Options.AnsiCodePage = Ansi;
+    return std::make_unique<TMainForm>(Options);
+}
+
+void ShowAndActivate(TMainForm& Form)
+{
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    Form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+}
+
+void SetSearch(TMainForm& Form, const QString& Folder, const QString& Mask, const QString& Pattern)
+{
+    Form.LocationEdt->SetText(Folder);
+    Form.MaskEdt->SetText(Mask);
+    Form.PatternEdt->SetText(Pattern);
+}
+
+// Keys through the window system, shortcuts first, as the user's are.
+QWindow* KeyWindow()
+{
+    QApplication::processEvents();
+    if (QWidget* Popup = QApplication::activePopupWidget())
+        return Popup->windowHandle();
+    QWidget* Focus = QApplication::focusWidget();
+    return Focus ? Focus->window()->windowHandle() : QGuiApplication::focusWindow();
+}
+
+void Press(Qt::Key Key)
+{
+    QTest::keyClick(KeyWindow(), Key);
+    QApplication::processEvents();
+}
+
+void Type(const char* Text)
+{
+    for (const char* C = Text; *C; ++C)
+        QTest::keyClick(KeyWindow(), *C);
+}
+
+// ---- Command line --------------------------------------------------------------
+
+struct TCommandCase {
+    const char* Name;
+    QStringList Args;  // "%T" stands for the fixture's folder
+    const char* Location;
+    const char* Mask;
+    const char* Pattern;
+    bool Starts;
+};
+
+TEST(MainFormCommandLine, FillsTheBoxesAndStartsWhenComplete)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hello\n");
+    Tree.Write(u"sub/b.txt"_s, "hello there\n");
+    const TCommandCase Cases[] = {
+        {"pattern and path with mask", {u"hello"_s, u"%T/*.txt"_s}, "%T", "*.txt", "hello", true},
+        {"path with mask alone", {u"%T/*.txt"_s}, "%T", "*.txt", "", false},
+        {"folder alone", {u"%T/"_s}, "%T", "", "", false},
+        {"F expands against the current folder", {u"-F"_s, u"sub/*.txt"_s, u"-P"_s, u"hello"_s}, "%T/sub", "*.txt", "hello", true},
+        {"positional path not expanded", {u"x"_s, u"sub/*.txt"_s}, "sub", "*.txt", "x", true},
+        {"P takes a value that looks like a switch", {u"-P"_s, u"-D"_s, u"%T/*.c"_s}, "%T", "*.c", "-D", true},
+        {"several masks", {u"hello"_s, u"%T/*.txt;*.md"_s}, "%T", "*.txt;*.md", "hello", true},
+    };
+    for (const TCommandCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QStringList Args = C.Args;
+        Args.replaceInStrings(u"%T"_s, Tree.Root());
+        auto Form = MakeForm(Args, Tree.Root());
+        auto Expand = [&](const char* Text) { return QString::fromUtf8(Text).replace(u"%T"_s, Tree.Root()); };
+        EXPECT_EQ(Form->LocationEdt->Text(), Expand(C.Location));
+        EXPECT_EQ(Form->MaskEdt->Text(), Expand(C.Mask));
+        EXPECT_EQ(Form->PatternEdt->Text(), Expand(C.Pattern));
+        EXPECT_EQ(Form->SearchThread() != nullptr, C.Starts);
+        // Starting commits the texts to the histories; reading the line does not.
+        EXPECT_EQ(Form->PatternEdt->Items().contains(Expand(C.Pattern)), C.Starts);
+        ASSERT_TRUE(SearchEnded(*Form));
+        EXPECT_FALSE(Form->SearchInfo().SubfolderToo);
+    }
+}
+
+TEST(MainFormCommandLine, ARunningSearchFromTheCommandLineListsItsRows)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "x\nhello\n");
+    auto Form = MakeForm({u"hello"_s, Tree.Root() + u"/*.txt"_s});
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(ListedRows(*Form), std::vector<std::string>{(Tree.Root() + u"/a.txt:2:hello"_s).toStdString()});
+    EXPECT_EQ(Form->StatusBar->PanelText(0), u"1/1"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+}
+
+struct TSwitchCase {
+    const char* Name;
+    QStringList Args;
+    std::array<bool, 5> Options;  // D E W I L
+    bool AutoDetect;
+    uint32_t CodePage;
+    int BoxIndex;
+    bool Modified;
+};
+
+TEST(MainFormCommandLine, SwitchesSetBoxesMenusAndCodePage)
+{
+    const TSwitchCase Cases[] = {
+        {"no switches", {}, {}, true, Japanese, 0, false},
+        {"three flags in one switch", {u"-dIw"_s}, {true, false, true, true, false}, true, Japanese, 0, true},
+        {"a dash after the letter clears", {u"-D"_s, u"-L"_s, u"-D-"_s}, {false, false, false, false, true}, true, Japanese, 0, true},
+        {"cleared and set in one switch", {u"-LE-e"_s}, {false, true, false, false, true}, true, Japanese, 0, true},
+        {"C alone detects", {u"-C"_s}, {}, true, Japanese, 0, false},
+        {"C followed by a switch", {u"-C"_s, u"-I"_s}, {false, false, false, true, false}, true, Japanese, 0, true},
+        {"C 65001", {u"-C"_s, u"65001"_s}, {}, false, 65001, 6, true},
+        {"C in hexadecimal", {u"-c"_s, u"0xCADC"_s}, {}, false, 51932, 5, true},
+        {"C not a number", {u"-C"_s, u"sjis"_s}, {}, false, Japanese, 0, true},
+        {"C outside the set", {u"-C"_s, u"1252"_s}, {}, false, Japanese, 0, true},
+    };
+    for (const TSwitchCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Form = MakeForm(C.Args);
+        const QCheckBox* Boxes[] = {Form->SubfolderTooChk, Form->ExcludeHiddenChk, Form->WholeWordChk,
+                                    Form->IgnoreCaseChk, Form->MultiLineChk};
+        const QAction* Items[] = {Form->SearchSubfolderTooMnu, Form->SearchExcludeHiddenMnu, Form->SearchWholeWordMnu,
+                                  Form->SearchIgnoreCaseMnu, Form->SearchMultiLineMnu};
+        for (size_t I = 0; I < 5; ++I) {
+            EXPECT_EQ(Boxes[I]->isChecked(), C.Options[I]) << Boxes[I]->objectName().toStdString();
+            EXPECT_EQ(Items[I]->isChecked(), C.Options[I]) << Items[I]->objectName().toStdString();
+        }
+        EXPECT_EQ(Form->AutoDetectChk->isChecked(), C.AutoDetect);
+        EXPECT_EQ(Form->EncodeAutoMnu->isChecked(), C.AutoDetect);
+        EXPECT_EQ(Form->CodePage(), C.CodePage);
+        EXPECT_EQ(Form->EncodeCbx->currentIndex(), C.BoxIndex);
+        EXPECT_EQ(Form->EncodeGroup->checkedAction(), Form->EncodeCodePageMnus[size_t(C.BoxIndex)]);
+        EXPECT_EQ(Form->Modified(), C.Modified);
+    }
+}
+
+// ---- Code page -------------------------------------------------------------------
+
+struct TCodePageCase {
+    const char* Name;
+    uint32_t Ansi;
+    bool AutoDetect;
+    std::vector<uint32_t> Values;  // written in turn
+    uint32_t CodePage;
+    int BoxIndex;  // -1: no radio item checked and the box as it was made ("UTF-16")
+    bool Modified;
+};
+
+TEST(MainFormCodePage, SetterRules)
+{
+    const TCodePageCase Cases[] = {
+        {"a supported code page", Japanese, false, {65001}, 65001, 6, true},
+        {"with detection on the choice is not saved", Japanese, true, {20932}, 20932, 3, false},
+        {"the current one changes nothing", Japanese, false, {932}, 932, 0, false},
+        {"outside the set becomes the ANSI code page", Japanese, false, {65001, 4242}, 932, 0, true},
+        {"zero becomes the ANSI code page", Japanese, false, {1200, 0}, 932, 0, true},
+        {"ANSI outside the set: nothing selected at start", 1252, false, {}, 1252, -1, false},
+        {"ANSI outside the set keeps the selection", 1252, false, {50220, 4242}, 1252, 4, true},
+    };
+    for (const TCodePageCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        auto Form = MakeForm({}, {}, C.Ansi);
+        Form->AutoDetectChk->setChecked(C.AutoDetect);
+        Form->SetModified(false);
+        for (uint32_t Value : C.Values)
+            Form->SetCodePage(Value);
+        EXPECT_EQ(Form->CodePage(), C.CodePage);
+        if (C.BoxIndex < 0) {
+            EXPECT_EQ(Form->EncodeGroup->checkedAction(), nullptr);
+            EXPECT_EQ(Form->EncodeCbx->currentText(), u"UTF-16"_s);
+        } else {
+            EXPECT_EQ(Form->EncodeCbx->currentIndex(), C.BoxIndex);
+            EXPECT_EQ(Form->EncodeGroup->checkedAction(), Form->EncodeCodePageMnus[size_t(C.BoxIndex)]);
+        }
+        EXPECT_EQ(Form->Modified(), C.Modified);
+    }
+}
+
+TEST(MainFormCodePage, MenuAndBoxFollowEachOther)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    Form->EncodeCodePageMnus[5]->trigger();  // EUC-JP
+    EXPECT_EQ(Form->CodePage(), 51932u);
+    EXPECT_EQ(Form->EncodeCbx->currentText(), u"EUC-JP"_s);
+
+    Form->EncodeCbx->setFocus();
+    Press(Qt::Key_Down);  // the box's next entry, UTF-8
+    EXPECT_EQ(Form->CodePage(), 65001u);
+    EXPECT_EQ(Form->EncodeGroup->checkedAction(), Form->EncodeCodePageMnus[6]);
+
+    // Detection: box and menu item mirror each other and re-read nothing.
+    Form->EncodeAutoMnu->trigger();
+    EXPECT_FALSE(Form->AutoDetectChk->isChecked());
+    QTest::mouseClick(Form->AutoDetectChk, Qt::LeftButton);
+    EXPECT_TRUE(Form->EncodeAutoMnu->isChecked());
+    EXPECT_EQ(Form->CodePage(), 65001u);
+}
+
+// ---- Options, panel, status bar ------------------------------------------------------
+
+TEST(MainFormPanel, OptionBoxesAndMenuItemsStayInStep)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    const std::pair<QCheckBox*, QAction*> Pairs[] = {
+        {Form->SubfolderTooChk, Form->SearchSubfolderTooMnu}, {Form->ExcludeHiddenChk, Form->SearchExcludeHiddenMnu},
+        {Form->WholeWordChk, Form->SearchWholeWordMnu},       {Form->IgnoreCaseChk, Form->SearchIgnoreCaseMnu},
+        {Form->MultiLineChk, Form->SearchMultiLineMnu},       {Form->AutoDetectChk, Form->EncodeAutoMnu},
+    };
+    for (const auto& [Box, Item] : Pairs) {
+        SCOPED_TRACE(Box->objectName().toStdString());
+        const bool Before = Box->isChecked();
+        Form->SetModified(false);
+        QTest::mouseClick(Box, Qt::LeftButton);
+        EXPECT_EQ(Box->isChecked(), !Before);
+        EXPECT_EQ(Item->isChecked(), !Before);
+        EXPECT_TRUE(Form->Modified());
+        Item->trigger();
+        EXPECT_EQ(Item->isChecked(), Before);
+        EXPECT_EQ(Box->isChecked(), Before);
+    }
+}
+
+// Reaches QSplitter::moveSplitter, what dragging the handle calls.
+struct TSplitterAccess : QSplitter {
+    using QSplitter::moveSplitter;
+};
+
+TEST(MainFormPanel, HidingAndShowingTheSearchPanelKeepsItsWidth)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    auto PanelWidth = [&] { return Form->HorzSplitter->sizes()[0]; };
+    const int Width = PanelWidth();
+    ASSERT_GE(Width, 185);
+    EXPECT_TRUE(Form->ViewSearchBoxMnu->isChecked());
+
+    Form->ViewSearchBoxMnu->trigger();
+    EXPECT_EQ(PanelWidth(), 0);
+    EXPECT_FALSE(Form->ViewSearchBoxMnu->isChecked());
+    Form->ViewSearchBoxMnu->trigger();
+    EXPECT_EQ(PanelWidth(), Width);
+    EXPECT_TRUE(Form->ViewSearchBoxMnu->isChecked());
+
+    QTest::mouseClick(Form->ToolCloseBtn, Qt::LeftButton);
+    EXPECT_EQ(PanelWidth(), 0);
+    EXPECT_FALSE(Form->ViewSearchBoxMnu->isChecked());
+    Form->ViewSearchBoxMnu->trigger();
+    EXPECT_EQ(PanelWidth(), Width);
+
+    // Dragged narrower than 180 pixels it snaps shut; the menu shows it again as it was.
+    auto* Splitter = static_cast<TSplitterAccess*>(Form->HorzSplitter);
+    Splitter->moveSplitter(Width + 40, 1);
+    EXPECT_EQ(PanelWidth(), Width + 40);
+    Splitter->moveSplitter(179, 1);
+    EXPECT_EQ(PanelWidth(), 0);
+    EXPECT_FALSE(Form->ViewSearchBoxMnu->isChecked());
+    Splitter->moveSplitter(180, 1);
+    EXPECT_EQ(PanelWidth(), 180);
+    EXPECT_TRUE(Form->ViewSearchBoxMnu->isChecked());
+}
+
+TEST(MainFormPanel, StatusPanelTwoFollowsTheBarWidth)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    for (int Width : {624, 1000, 400}) {
+        Form->resize(Width, Form->height());
+        QApplication::processEvents();
+        SCOPED_TRACE(Width);
+        EXPECT_EQ(Form->StatusBar->PanelWidth(0), 75);
+        EXPECT_EQ(Form->StatusBar->PanelWidth(1), 75);
+        EXPECT_EQ(Form->StatusBar->PanelWidth(2), Form->StatusBar->width() - 170);
+    }
+}
+
+TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
+{
+    auto Form = MakeForm();
+    const std::map<std::string, std::string> Shortcuts = {
+        {"EditCopyMnu", "Ctrl+C"}, {"EditFindMnu", "Ctrl+F"}, {"EditFindPrevMnu", "Shift+F3"},
+        {"EditFindNextMnu", "F3"}, {"ViewRereadMnu", "F5"}, {"OptionConfigMnu", ""},
+        {"FileOpenFileMnu", ""},   {"FileOpenFolderMnu", ""}, {"ViewPreviewMnu", ""},
+    };
+    for (const auto& [Name, Keys] : Shortcuts) {
+        auto* Item = Form->findChild<QAction*>(QString::fromStdString(Name));
+        ASSERT_NE(Item, nullptr) << Name;
+        EXPECT_FALSE(Item->isEnabled()) << Name;
+        EXPECT_EQ(Item->shortcut().toString().toStdString(), Keys) << Name;
+    }
+    EXPECT_FALSE(Form->RereadBtn->isEnabled());
+    EXPECT_TRUE(Form->EncodeMnu->isEnabled());
+}
+
+// ---- Searching ----------------------------------------------------------------------
+
+TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "one hit\nnone\nhit twice hit\n");
+    Tree.Write(u"sub/b.txt"_s, "hit\n");
+    Tree.Write(u"sub/deeper/c.txt"_s, "\x83\x71\x83\x62\x83\x67 hit\n");  // Shift_JIS
+    Tree.Write(u"d.dat"_s, "hit\n");
+    for (int I = 0; I < 30; ++I)
+        Tree.Write(QStringLiteral("many/m%1.txt").arg(I), QByteArray("x\nhit\n").repeated(50));
+
+    std::multiset<const TSearchResult*> Released;
+    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    auto Form = MakeForm();
+    SetSearch(*Form, Tree.Root(), u"*.txt"_s, u"hit"_s);
+    Form->SubfolderTooChk->setChecked(true);
+    Form->StartBtn->click();
+    ASSERT_TRUE(SearchEnded(*Form));
+
+    const TCollector First = EngineRows(Form->SearchInfo());
+    EXPECT_EQ(First.Rows.size(), 1505u);  // 3 + 1 + 1 + 30 * 50
+    EXPECT_EQ(ListedRows(*Form), First.Rows);
+    EXPECT_EQ(Form->StatusBar->PanelText(0), QStringLiteral("%1/%2").arg(First.End.DetectFile).arg(First.End.DetectLine));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+    EXPECT_EQ(Form->LocationEdt->Items().value(0), Tree.Root());
+    EXPECT_EQ(Form->MaskEdt->Items().value(0), u"*.txt"_s);
+    EXPECT_EQ(Form->PatternEdt->Items().value(0), u"hit"_s);
+
+    std::multiset<const TSearchResult*> FirstRecords;
+    for (int Row = 0; Row < Form->FileLst->Items()->Count(); ++Row)
+        FirstRecords.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+
+    Form->PatternEdt->SetText(u"none|ト"_s);
+    Form->SearchStartMnu->trigger();
+    ASSERT_TRUE(SearchEnded(*Form));
+    const TCollector Second = EngineRows(Form->SearchInfo());
+    EXPECT_EQ(Second.Rows.size(), 2u);
+    EXPECT_EQ(ListedRows(*Form), Second.Rows);
+    EXPECT_EQ(Released, FirstRecords);  // each once, none of the new ones
+    TMainForm::OnResultReleased = nullptr;
+}
+
+TEST(MainFormSearch, StopEndsTheRunningSearch)
+{
+    auto Form = MakeForm();
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->SubfolderTooChk->setChecked(true);
+    Form->StartBtn->click();
+    const TSearchThread* Worker = Form->SearchThread();
+    ASSERT_NE(Worker, nullptr);
+    Form->StopBtn->click();
+    EXPECT_TRUE(Worker->Terminated());
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+    EXPECT_LT(Form->FileLst->Items()->Count(), BigTreeRows);
+}
+
+TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
+{
+    TTree Small;
+    Small.Write(u"s.txt"_s, "hit\nhit\n");
+    auto Form = MakeForm();
+    Form->SubfolderTooChk->setChecked(true);
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->StartBtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return Form->FileLst->Items()->Count() > 0; }));
+    const TSearchThread* Old = Form->SearchThread();
+    ASSERT_NE(Old, nullptr);
+
+    SetSearch(*Form, Small.Root(), u"*.txt"_s, u"hit"_s);
+    Form->StartBtn->click();
+    EXPECT_TRUE(Old->Terminated());
+    ASSERT_TRUE(SearchEnded(*Form));
+    QTest::qWait(50);  // anything the old worker still sends arrives now, and is dropped
+    EXPECT_EQ(ListedRows(*Form), EngineRows(Form->SearchInfo()).Rows);
+    EXPECT_EQ(Form->StatusBar->PanelText(0), u"1/2"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+
+    // Two searches of the big tree one after the other: Stop reaches the second.
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->StartBtn->click();
+    Form->StartBtn->click();
+    const TSearchThread* Newer = Form->SearchThread();
+    Form->StopBtn->click();
+    EXPECT_TRUE(Newer->Terminated());
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+}
+
+TEST(MainFormSearch, ClosingWhileASearchRunsReleasesEveryListedRecordOnce)
+{
+    std::multiset<const TSearchResult*> Released;
+    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    auto Form = MakeForm();
+    Form->SubfolderTooChk->setChecked(true);
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->StartBtn->click();
+    ASSERT_TRUE(WaitUntil([&] { return Form->FileLst->Items()->Count() > 0; }));
+    ASSERT_NE(Form->SearchThread(), nullptr);
+    std::multiset<const TSearchResult*> Listed;
+    for (int Row = 0; Row < Form->FileLst->Items()->Count(); ++Row)
+        Listed.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+    Form.reset();
+    QTest::qWait(20);  // a delivery queued before the end must find nothing
+    EXPECT_EQ(Released, Listed);
+    TMainForm::OnResultReleased = nullptr;
+}
+
+TEST(MainFormSearch, FinalReportCountsUnreadableFiles)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hit\n");
+    // Reading /proc/self/mem from its start fails, whoever runs the test.
+    ASSERT_TRUE(QFile::link(u"/proc/self/mem"_s, Tree.Root() + u"/b.txt"_s));
+    auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (読めないファイル: 1)"_s);
+    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+}
+
+TEST(MainFormSearch, RejectedPatternIsReported)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hit\n");
+    QStringList Reports;
+    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
+    auto Form = MakeForm({u"(hit"_s, Tree.Root() + u"/*.txt"_s});
+    ASSERT_TRUE(SearchEnded(*Form));
+    ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
+    EXPECT_EQ(Reports, QStringList{Form->StatusBar->PanelText(2)});
+    EXPECT_TRUE(Reports.value(0).contains(u"パターン"_s)) << Reports.value(0).toStdString();
+    ErrorReportHook = nullptr;
+}
+
+TEST(MainFormErrors, HandlerFailuresBecomeTheErrorReport)
+{
+    QStringList Reports;
+    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
+    GuardHandler(nullptr, [] { throw EInvalidMask(u"マスクが違います"_s); });
+    GuardHandler(nullptr, [] { throw std::runtime_error("plain failure"); });
+    GuardHandler(nullptr, [] {});
+    EXPECT_EQ(Reports, (QStringList{u"マスクが違います"_s, u"plain failure"_s}));
+    ErrorReportHook = nullptr;
+}
+
+// ---- Default and cancel keys ------------------------------------------------------------
+
+TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hello\n");
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    SetSearch(*Form, Tree.Root(), u"*.txt"_s, u"hello"_s);
+    Form->PatternEdt->setFocus();
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([&] { return Form->StatusBar->PanelText(2) == u"検索終了"_s; }));
+    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+
+    // A suggestion list takes Enter and Escape: nothing starts, nothing stops.
+    Form->PatternEdt->addItems({u"hello"_s, u"help"_s});
+    Form->PatternEdt->SetText(QString());
+    Type("he");
+    ASSERT_TRUE(Form->PatternEdt->SuggestDropedDown());
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Form->SearchThread(), nullptr);
+    EXPECT_FALSE(Form->PatternEdt->SuggestDropedDown());
+    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+
+    // Escape stops a running search.
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->SubfolderTooChk->setChecked(true);
+    Form->PatternEdt->setFocus();
+    Press(Qt::Key_Enter);
+    ASSERT_NE(Form->SearchThread(), nullptr);
+    Press(Qt::Key_Escape);
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+
+    // A focused button takes Enter itself.
+    Form->StopBtn->setFocus();
+    Form->StartBtn->click();
+    ASSERT_NE(Form->SearchThread(), nullptr);
+    Press(Qt::Key_Return);
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+}
+
+}  // namespace
