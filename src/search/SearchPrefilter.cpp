@@ -3,6 +3,7 @@
 #include "MLangUtils.h"
 #include "VBRegexp.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -286,18 +287,33 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(int Slot, const TEncoding& Encodin
         Run.FoldMask += Fold;
     }
     EndRun();
-    // Look first for the byte that is rarest in ordinary text.
-    int Lowest = 1 << 30;
-    for (qsizetype I = 0; I < Best.Bytes.size(); ++I) {
+    // Look first for the bytes that are rarest in ordinary text.
+    auto Score = [&](qsizetype I) {
         const uint8_t B = uint8_t(Best.Bytes[I]);
-        const int Score = Best.FoldMask[I] ? ByteFrequency[B] + ByteFrequency[B & ~0x20] : ByteFrequency[B];
-        if (Score < Lowest) {
-            Lowest = Score;
+        return Best.FoldMask[I] ? ByteFrequency[B] + ByteFrequency[B & ~0x20] : int(ByteFrequency[B]);
+    };
+    for (qsizetype I = 1; I < Best.Bytes.size(); ++I)
+        if (Score(I) < Score(Best.Rare))
             Best.Rare = I;
-        }
-    }
+    Best.Rare2 = Best.Rare == 0 && Best.Bytes.size() > 1 ? 1 : 0;
+    for (qsizetype I = 0; I < Best.Bytes.size(); ++I)
+        if (I != Best.Rare && Score(I) < Score(Best.Rare2))
+            Best.Rare2 = I;
     return Best;
 }
+
+namespace {
+
+// True when the needle lies at Start; folded bytes compare without case.
+bool Verify(const uint8_t* Start, const uint8_t* N, const uint8_t* F, qsizetype Length)
+{
+    for (qsizetype I = 0; I < Length; ++I)
+        if ((F[I] ? uint8_t(Start[I] | 0x20) : Start[I]) != N[I])
+            return false;
+    return true;
+}
+
+}  // namespace
 
 bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype Size)
 {
@@ -309,23 +325,42 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
     const auto* Hay = reinterpret_cast<const uint8_t*>(Data);
     const auto* N = reinterpret_cast<const uint8_t*>(Needle.Bytes.constData());
     const auto* F = reinterpret_cast<const uint8_t*>(Needle.FoldMask.constData());
+    const qsizetype Last = Size - Length;  // the last place the needle may start
+    qsizetype Start = 0;
+#ifdef __SSE2__
+    // Two rare bytes of the needle at their distance from each other, tested
+    // for 16 places at once: far fewer false starts than one byte alone.
+    if (Length > 1) {
+        const qsizetype I1 = Needle.Rare, I2 = Needle.Rare2;
+        // A folded byte is a letter: OR-ing 0x20 folds its case and maps no
+        // other byte onto a lower-case letter.
+        const __m128i Or1 = _mm_set1_epi8(F[I1] ? 0x20 : 0), Or2 = _mm_set1_epi8(F[I2] ? 0x20 : 0);
+        const __m128i B1 = _mm_set1_epi8(char(N[I1])), B2 = _mm_set1_epi8(char(N[I2]));
+        const qsizetype Reach = std::max(I1, I2) + 16;
+        for (; Start + Reach <= Size && Start <= Last; Start += 16) {
+            const __m128i V1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Hay + Start + I1)), Or1);
+            const __m128i V2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Hay + Start + I2)), Or2);
+            unsigned Mask = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(V1, B1), _mm_cmpeq_epi8(V2, B2))));
+            while (Mask) {
+                const qsizetype At = Start + __builtin_ctz(Mask);
+                if (At <= Last && Verify(Hay + At, N, F, Length))
+                    return true;
+                Mask &= Mask - 1;
+            }
+        }
+    }
+#endif
+    // The rest, or everything without vector instructions: one rare byte.
     const uint8_t Rare = N[Needle.Rare];
     const bool RareFold = F[Needle.Rare];
-    const uint8_t* P = Hay + Needle.Rare;
-    const uint8_t* End = Hay + (Size - Length) + Needle.Rare + 1;  // one past the last place for Rare
+    const uint8_t* P = Hay + Start + Needle.Rare;
+    const uint8_t* End = Hay + Last + Needle.Rare + 1;  // one past the last place for Rare
     while (P < End) {
         P = RareFold ? FindEither(P, size_t(End - P), Rare, uint8_t(Rare & ~0x20))
                      : static_cast<const uint8_t*>(memchr(P, Rare, size_t(End - P)));
         if (!P)
             return false;
-        const uint8_t* Start = P - Needle.Rare;
-        qsizetype I = 0;
-        for (; I < Length; ++I) {
-            const uint8_t H = F[I] ? uint8_t(Start[I] | 0x20) : Start[I];
-            if (H != N[I])
-                break;
-        }
-        if (I == Length)
+        if (Verify(P - Needle.Rare, N, F, Length))
             return true;
         ++P;
     }

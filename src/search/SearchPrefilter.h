@@ -35,7 +35,8 @@ public:
     struct TNeedle {
         QByteArray Bytes;
         QByteArray FoldMask;
-        qsizetype Rare = 0;  // index of the byte looked for first
+        qsizetype Rare = 0;   // index of the byte looked for first
+        qsizetype Rare2 = 0;  // index of the byte looked for beside it (another one when there is one)
     };
 
     // Finds Needle in Data (exposed for tests).

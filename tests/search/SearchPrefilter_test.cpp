@@ -47,6 +47,11 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
         {"UTF-16LE, case ignored", "hit", true, 1200, Utf16("HIT", false), true},
         {"UTF-16LE absent", "hit", true, 1200, Utf16("hot", false), false},
         {"UTF-16BE present", "日本", false, 1201, Utf16("日本", true), true},
+        {"far into a long text", "posix_fadvise", false, 65001,
+         QByteArray("posix_fadvis ").repeated(20) + "posix_fadvise" + QByteArray("posix_fadvis ").repeated(20), true},
+        {"near misses only", "posix_fadvise", false, 65001, QByteArray("posix_fadvis_ osix_fadvise").repeated(20), false},
+        {"case ignored, far into a long text", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30) + "ERROR" + QByteArray("errr eRRoo ").repeated(30), true},
+        {"case ignored, near misses only", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30), false},
         {"ISO-2022-JP has many byte forms: no byte test", "日本", false, 50220, "plain", true},
     };
     for (const auto& C : Cases) {
