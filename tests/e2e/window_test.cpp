@@ -1,0 +1,123 @@
+// Starts the real program with a window under a virtual X server, with a
+// command line that starts a search at once, and checks what the window
+// shows when the search has ended. The window's test hooks write its rows
+// and status texts (NUBO_DUMP_ON_END) and a picture of it (NUBO_SCREENSHOT,
+// kept in the build folder as window_test.png) and close it (NUBO_QUIT_ON_END).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
+const QString Screenshot = QStringLiteral(NUBO_BINARY_DIR "/window_test.png");
+
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int Argc = 1;
+        static char Name[] = "window_test";
+        static char* Argv[] = {Name, nullptr};
+        FApp = new QCoreApplication(Argc, Argv);
+    }
+    void TearDown() override { delete FApp; }
+
+private:
+    QCoreApplication* FApp = nullptr;
+};
+const auto* const Env = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+void Write(const QTemporaryDir& Dir, const QString& Name, const QByteArray& Bytes)
+{
+    const QString Path = Dir.filePath(Name);
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(Bytes);
+}
+
+std::vector<std::string> Lines(const QByteArray& Bytes)
+{
+    std::vector<std::string> Result;
+    for (const QByteArray& Line : Bytes.split('\n'))
+        if (!Line.isEmpty())
+            Result.push_back(Line.toStdString());
+    return Result;
+}
+
+TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
+{
+    const QString XvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (XvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/deps installs it)";
+
+    QTemporaryDir Tree;
+    ASSERT_TRUE(Tree.isValid());
+    Write(Tree, u"readme.txt"_s, "全文検索のテスト\nno match here\n検索して検索する\n");
+    Write(Tree, u"資料/sjis.txt"_s, "\x8c\x9f\x8d\xf5\x8c\x8b\x89\xca\r\n");        // 検索結果 in Shift_JIS
+    Write(Tree, u"資料/深い/euc.txt"_s, "\xb8\xa1\xba\xf7\xa4\xb9\xa4\xeb\n");     // 検索する in EUC-JP
+    Write(Tree, u"other.dat"_s, "検索\n");
+    const QStringList Args = {u"-D"_s, u"検索"_s, Tree.path() + u"/*.txt"_s};
+
+    // What the print mode reports for the same command line, in its order.
+    QProcess Print;
+    Print.start(Nubo, QStringList{u"--print"_s} + Args);
+    ASSERT_TRUE(Print.waitForFinished(60000));
+    ASSERT_EQ(Print.exitCode(), 0) << Print.readAllStandardError().toStdString();
+    std::vector<std::string> Expected;
+    for (const std::string& Line : Lines(Print.readAllStandardOutput())) {
+        // PATH:LINE:COLUMN:TEXT -> ROW\tPATH\tLINE\tTEXT
+        const QString L = QString::fromStdString(Line);
+        const QStringList Parts = L.mid(Tree.path().size()).split(u':');
+        ASSERT_GE(Parts.size(), 4) << Line;
+        Expected.push_back((u"ROW\t"_s + Tree.path() + Parts[0] + u'\t' + Parts[1] + u'\t' + Parts.mid(3).join(u':')).toStdString());
+    }
+    ASSERT_EQ(Expected.size(), 5u);
+
+    const QString Dump = Tree.filePath(u"dump.txt"_s);
+    QFile::remove(Screenshot);
+    QProcess Window;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.remove(u"QT_QPA_PLATFORM"_s);  // the real platform, on the virtual X server
+    Environment.insert(u"NUBO_DUMP_ON_END"_s, Dump);
+    Environment.insert(u"NUBO_SCREENSHOT"_s, Screenshot);
+    Environment.insert(u"NUBO_QUIT_ON_END"_s, u"1"_s);
+    Window.setProcessEnvironment(Environment);
+    Window.start(XvfbRun, QStringList{u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, Nubo} + Args);
+    ASSERT_TRUE(Window.waitForFinished(120000)) << "the window did not close";
+    ASSERT_EQ(Window.exitCode(), 0) << Window.readAllStandardError().toStdString();
+
+    QFile File(Dump);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << "no dump: the search did not end";
+    const std::vector<std::string> Shown = Lines(File.readAll());
+    ASSERT_GE(Shown.size(), 3u);
+    EXPECT_EQ(Shown[0], "STATUS0\t3/5");
+    EXPECT_EQ(Shown[1], "STATUS1\t");
+    EXPECT_EQ(Shown[2], "STATUS2\t検索終了");
+    EXPECT_EQ(std::vector<std::string>(Shown.begin() + 3, Shown.end()), Expected);
+
+    // A PNG whose header gives the window's size (width and height, big-endian, at 16).
+    QFile Png(Screenshot);
+    ASSERT_TRUE(Png.open(QIODevice::ReadOnly)) << "no screenshot";
+    const QByteArray Head = Png.read(24);
+    ASSERT_TRUE(Head.startsWith("\x89PNG\r\n\x1a\n"));
+    auto BigEndian = [&](int At) {
+        return (uint32_t(uint8_t(Head[At])) << 24) | (uint32_t(uint8_t(Head[At + 1])) << 16) |
+               (uint32_t(uint8_t(Head[At + 2])) << 8) | uint32_t(uint8_t(Head[At + 3]));
+    };
+    EXPECT_EQ(BigEndian(16), 624u);
+    EXPECT_GE(BigEndian(20), 421u);
+}
+
+}  // namespace
