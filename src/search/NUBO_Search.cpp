@@ -194,7 +194,7 @@ private:
 // Everything but Dropped is guarded by TFilePool::FMutex.
 struct TFileJob {
     QString FileName;
-    QByteArray NativePath;
+    TFileLocation Location;
     QList<TSearchRow> Rows;  // produced, not yet delivered
     bool Matched = false;
     bool MatchedTaken = false;
@@ -408,7 +408,7 @@ private:
                 try {
                     if (!Searcher)
                         throw std::bad_alloc();
-                    Failed = !Searcher->Search(Job->FileName, Job->NativePath, Sink, Reason);
+                    Failed = !Searcher->Search(Job->FileName, Job->Location, Sink, Reason);
                 } catch (const Exception& E) {
                     Fatal = E.Message();
                 } catch (const std::bad_alloc&) {
@@ -563,6 +563,9 @@ private:
             ~TCloser() { closedir(D); }
         } Closer{Dir};
         const int DirFd = dirfd(Dir);
+        // Shared by the files of this folder that are read on other threads.
+        std::shared_ptr<const TFolderHandle> Handle;
+        bool NoHandle = false;
         const bool EndsWithSeparator = !Folder.isEmpty() && IsPathSeparator(Folder.back());
         for (;;) {
             if (FStop)
@@ -590,7 +593,18 @@ private:
             if (FMasks->Matches(FileName)) {
                 auto Job = std::make_shared<TFileJob>();
                 Job->FileName = JoinPath(Folder, FileName);
-                Job->NativePath = NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name);
+                if (!Handle && !NoHandle) {
+                    const int Fd = fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
+                    if (Fd >= 0)
+                        Handle = std::make_shared<const TFolderHandle>(Fd);
+                    NoHandle = Fd < 0;  // out of descriptors: open by path
+                }
+                if (Handle) {
+                    Job->Location.Folder = Handle;
+                    Job->Location.Name = Name;
+                } else {
+                    Job->Location.Name = NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name);
+                }
                 FPool->Submit(std::move(Job));
                 Pump(FPool->InFlight() >= FMaxJobs ? EPump::UntilSlot : EPump::Ready);
             } else {

@@ -113,11 +113,12 @@ class TFileSearcher::TReader {
 public:
     ~TReader() { Release(); }
 
-    bool Load(const QByteArray& Path, QString& Reason)
+    bool Load(const TFileLocation& Location, QString& Reason)
     {
         Release();
         // O_NONBLOCK: a FIFO put in place of a listed file must not hang the search.
-        const int Fd = open(Path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int Fd = openat(Location.Folder ? Location.Folder->Fd() : AT_FDCWD, Location.Name.constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (Fd < 0) {
             Reason = Failure(TextCannotOpen, errno);
             return false;
@@ -162,6 +163,9 @@ public:
             if (N == 0)
                 break;
             Size += N;
+            // The size the file had when opened is read: no need to ask again.
+            if (Size == qsizetype(St.st_size))
+                break;
         }
         FData = FBuffer.get();
         FSize = Size;
@@ -238,13 +242,18 @@ const TEncoding& TFileSearcher::Encoding(uint32_t CodePage)
     return *Slot;
 }
 
-bool TFileSearcher::Search(const QString& FileName, const QByteArray& NativePath, TFileSink& Sink, QString& Reason)
+TFolderHandle::~TFolderHandle()
+{
+    close(FFd);
+}
+
+bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason)
 {
     struct TRelease {
         TReader& R;
         ~TRelease() { R.Release(); }
     } Release{*FReader};
-    if (!FReader->Load(NativePath, Reason))
+    if (!FReader->Load(Location, Reason))
         return false;
     const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();

@@ -60,6 +60,26 @@ private:
     int64_t FNumber = 1;
 };
 
+// An open folder whose files are opened relative to it, which spares the
+// system a lookup of the whole path for every file.
+class TFolderHandle {
+public:
+    explicit TFolderHandle(int Fd) : FFd(Fd) {}
+    ~TFolderHandle();
+    TFolderHandle(const TFolderHandle&) = delete;
+    TFolderHandle& operator=(const TFolderHandle&) = delete;
+    int Fd() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+// What the worker opens: a name within an open folder, or a path.
+struct TFileLocation {
+    std::shared_ptr<const TFolderHandle> Folder;  // null: Name is a path
+    QByteArray Name;
+};
+
 // One per thread: owns the thread's matcher state, decoders and read buffer.
 class TFileSearcher {
 public:
@@ -71,8 +91,8 @@ public:
     // Searches one file. False when the file could not be opened, read or
     // decoded; Reason then says why and nothing was given to the sink. A
     // failure of the matcher itself (ERegexpException) is thrown.
-    // FileName is what rows carry; NativePath is what is opened.
-    bool Search(const QString& FileName, const QByteArray& NativePath, TFileSink& Sink, QString& Reason);
+    // FileName is what rows carry; Location is what is opened.
+    bool Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason);
 
 private:
     const TEncoding& Encoding(uint32_t CodePage);
