@@ -532,6 +532,9 @@ private:
         Setup.WantMatchText = FOptions.WantMatchText;
         Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
         FMasks = std::make_unique<TMaskList>(FInfo.FileMask);
+        // A folder text the system cannot take (a NUL would cut it short and
+        // list another folder) fails before anything is listed.
+        JoinPath(FInfo.Path, QStringLiteral("x"));
 
         int Threads = FOptions.Threads;
         if (Threads <= 0)

@@ -504,20 +504,26 @@ TEST(SearchWorker, EndsWithTheMessageOfARejectedPatternOrMask)
 {
     TTree Tree;
     Tree.File("a.txt", "hit\n");
+    Tree.Folder("empty");
     struct TCase {
         const char* Name;
         const char* Pattern;
         const char* Mask;
+        QString PathSuffix;
     };
     const TCase Cases[] = {
-        {"unbalanced group", "(hit", "*"},
-        {"unclosed set in a mask", "hit", "*.txt;[a"},
+        {"unbalanced group", "(hit", "*", ""},
+        {"unclosed set in a mask", "hit", "*.txt;[a", ""},
+        // Cut at the NUL, the text would name an empty folder.
+        {"a NUL in the folder text", "hit", "*", "/empty" + QString(QChar(0)) + "x"},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         for (const EMode Mode : {EMode::Direct, EMode::Queued}) {
             TCollector Seen;
-            RunSearch(Seen, Request(Tree, C.Pattern, 65001, C.Mask), Mode);
+            TSearchInfo I = Request(Tree, C.Pattern, 65001, C.Mask);
+            I.Path += C.PathSuffix;
+            RunSearch(Seen, I, Mode);
             EXPECT_TRUE(Seen.Rows.isEmpty());
             EXPECT_FALSE(Seen.End.Error.isEmpty());
             EXPECT_TRUE(Seen.End.Report.isEmpty());
