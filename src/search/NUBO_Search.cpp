@@ -35,14 +35,17 @@ constexpr auto ProgressInterval = std::chrono::milliseconds(50);
 // Batches queued to the consumer's thread and not yet run; the worker waits
 // beyond this so a fast search cannot fill the event queue with rows.
 constexpr int MaxBatchesInFlight = 4;
-// Rows a file that is not yet being delivered may hold before its thread waits.
-constexpr qsizetype MaxRowsAhead = 4096;
+// Rows the files not yet being delivered may hold together before their
+// threads wait.
+constexpr qsizetype MaxRowsAhead = 16384;
 // A reading thread hands rows over in chunks of this many, and the rows of the
 // file being delivered at least this often.
 constexpr qsizetype ChunkRows = 512;
 constexpr auto HandOverInterval = std::chrono::milliseconds(10);
 // Rows of the file being delivered that wake the walk thread when it waits.
 constexpr qsizetype WakeRows = 2048;
+// Files waiting to be read that wake an idle reading thread.
+constexpr qsizetype WakeFiles = 8;
 
 // Shared by the worker and the calls it queued to the consumer's thread, so
 // that a call that runs after the worker object is gone finds it.
@@ -211,7 +214,7 @@ struct TFileJob {
 // files in and takes results out in walk order.
 class TFilePool {
 public:
-    TFilePool(const TFileSearchSetup& Setup, int Threads) : FSetup(Setup)
+    TFilePool(const TFileSearchSetup& Setup, int Threads) : FSetup(Setup), FLowWater(2 * Threads)
     {
         for (int I = 0; I < Threads; ++I)
             FThreads.emplace_back([this] { Run(); });
@@ -236,62 +239,92 @@ public:
         return FOrder.size();
     }
 
-    void Submit(std::shared_ptr<TFileJob> Job)
+    // Idle reading threads are woken for a few files at a time, not for
+    // each one: a thread woken for one small file takes the walk thread's
+    // processor away from it, finishes, and sleeps again.
+    // Returns the number of files in flight.
+    qsizetype Submit(std::shared_ptr<TFileJob> Job)
     {
-        {
-            std::lock_guard Lock(FMutex);
-            FOrder.push_back(Job);
-            FQueue.push_back(std::move(Job));
-        }
-        FWorkCv.notify_one();
+        std::unique_lock Lock(FMutex);
+        FOrder.push_back(Job);
+        FQueue.push_back(std::move(Job));
+        const qsizetype InFlight = qsizetype(FOrder.size());
+        const bool Wake = FIdle > 0 && qsizetype(FQueue.size()) >= WakeFiles;
+        Lock.unlock();
+        if (Wake)
+            FWorkCv.notify_all();
+        return InFlight;
     }
 
-    // What the walk thread takes from the oldest undelivered file.
-    struct THeadState {
+    // Whether the head may have something to deliver; read without the lock.
+    bool HeadNews() const { return FHeadNews.load(std::memory_order_relaxed); }
+
+    // Wakes idle reading threads for whatever waits; the walk thread calls
+    // this before it waits or turns to slow work.
+    void Kick()
+    {
+        std::unique_lock Lock(FMutex);
+        const bool Wake = FIdle > 0 && !FQueue.empty();
+        Lock.unlock();
+        if (Wake)
+            FWorkCv.notify_all();
+    }
+
+    // What the walk thread takes from one file.
+    struct TTaken {
         std::shared_ptr<TFileJob> Job;
-        bool NewHead = false;
-        bool Matched = false;
+        bool NewHead = false;  // not looked at before
+        bool Matched = false;  // found to match since last looked at
         bool Done = false;
         QList<TSearchRow> Rows;
     };
 
-    // Takes the head's news. With a Timeout, first waits (at most that long)
-    // until the head has many rows, or until all but Keep of the files in
-    // flight are done from the head on: the walk thread then wakes once per
-    // run of files rather than once per file.
-    bool TakeHead(THeadState& State, std::chrono::milliseconds Timeout, qsizetype Keep)
+    // Takes, in walk order, every finished file from the head on and what
+    // the first unfinished one has so far; false when no file is in flight.
+    // With a Timeout, first waits (at most that long) until the head has many
+    // rows, or until all but Keep of the files in flight are finished from the
+    // head on: the walk thread then wakes once per run of files.
+    bool TakeReady(std::vector<TTaken>& Out, qsizetype& InFlight, std::chrono::milliseconds Timeout, qsizetype Keep)
     {
+        Out.clear();
         std::unique_lock Lock(FMutex);
         if (FOrder.empty())
             return false;
         if (Timeout.count() > 0) {
             FNeedDone = std::max<qsizetype>(1, qsizetype(FOrder.size()) - Keep);
+            if (FIdle > 0 && !FQueue.empty())
+                FWorkCv.notify_all();
             if (!WakeDue()) {
                 FWaiting = true;
                 FResultCv.wait_for(Lock, Timeout, [this] { return WakeDue(); });
                 FWaiting = false;
             }
         }
-        const auto& Job = FOrder.front();
-        State.NewHead = !Job->Head;
-        if (State.NewHead) {
-            Job->Head = true;
-            Job->HeadFlag = true;
-            FHeadCv.notify_all();
+        bool HeadMoved = false;
+        while (!FOrder.empty()) {
+            const auto& Job = FOrder.front();
+            TTaken& T = Out.emplace_back();
+            T.Job = Job;
+            T.NewHead = !Job->Head;
+            if (T.NewHead) {
+                Job->Head = true;
+                Job->HeadFlag = true;
+                FRowsAhead -= Job->Rows.size();
+                HeadMoved = true;
+            }
+            T.Matched = Job->Matched && !Job->MatchedTaken;
+            Job->MatchedTaken = Job->Matched;
+            T.Done = Job->Done;
+            T.Rows.swap(Job->Rows);
+            if (!T.Done)
+                break;
+            FOrder.pop_front();
         }
-        State.Job = Job;
-        State.Matched = Job->Matched && !Job->MatchedTaken;
-        Job->MatchedTaken = Job->Matched;
-        State.Done = Job->Done;
-        State.Rows.clear();
-        State.Rows.swap(Job->Rows);
+        FHeadNews = false;
+        if (HeadMoved)
+            FHeadCv.notify_all();
+        InFlight = qsizetype(FOrder.size());
         return true;
-    }
-
-    void PopHead()
-    {
-        std::lock_guard Lock(FMutex);
-        FOrder.pop_front();
     }
 
     // Drops every file after the head (or all of them); those not yet begun
@@ -300,6 +333,8 @@ public:
     {
         std::lock_guard Lock(FMutex);
         while (FOrder.size() > (IncludingHead ? 0u : 1u)) {
+            if (!FOrder.back()->Head)
+                FRowsAhead -= FOrder.back()->Rows.size();
             FOrder.back()->Dropped = true;
             FOrder.pop_back();
         }
@@ -312,13 +347,19 @@ public:
     }
 
 private:
-    // Under FMutex: whether the waiting walk thread has enough to do.
+    // Under FMutex: whether the waiting walk thread has enough to do: many
+    // rows of the head, a run of finished files from the head on, or a
+    // finished head while the reading threads are about to run out of files.
     bool WakeDue() const
     {
         if (FOrder.empty())
             return true;
         const TFileJob& Head = *FOrder.front();
         if (!Head.Head || Head.Rows.size() >= WakeRows)
+            return true;
+        if (!Head.Done)
+            return false;
+        if (qsizetype(FQueue.size()) <= FLowWater)
             return true;
         qsizetype Done = 0;
         for (const auto& Job : FOrder) {
@@ -354,6 +395,8 @@ private:
             FLastHandOver = TClock::now();
             std::unique_lock Lock(FPool.FMutex);
             FJob.Matched = FJob.Matched || FMatched;
+            if (!FJob.Head && !FJob.Dropped)
+                FPool.FRowsAhead += FRows.size();
             if (FJob.Rows.isEmpty())
                 FJob.Rows.swap(FRows);
             else
@@ -365,11 +408,19 @@ private:
                 FJob.Fatal = std::move(Fatal);
                 FJob.Done = true;
             }
-            if (FPool.FWaiting && FPool.WakeDue())
+            if (FJob.Head || (Done && FPool.FOrder.size() > 0 && FPool.FOrder.front().get() == &FJob))
+                FPool.FHeadNews = true;
+            if (FPool.FWaiting && FPool.WakeDue()) {
+                // Woken after the lock is let go, so it need not wait for it.
+                Lock.unlock();
                 FPool.FResultCv.notify_all();
-            if (!FJob.Head && !Done && FJob.Rows.size() >= MaxRowsAhead) {
-                // Hold no more than a few thousand rows of a file nobody reads yet.
-                FPool.FHeadCv.wait(Lock, [this] { return FJob.Head || FJob.Dropped || FPool.FQuit; });
+                Lock.lock();
+            }
+            if (!FJob.Head && !Done && FPool.FRowsAhead >= MaxRowsAhead) {
+                // Hold no more than so many rows of files nobody reads yet.
+                FPool.FHeadCv.wait(Lock, [this] {
+                    return FJob.Head || FJob.Dropped || FPool.FQuit || FPool.FRowsAhead < MaxRowsAhead;
+                });
             }
             FRows.reserve(ChunkRows);
         }
@@ -394,11 +445,20 @@ private:
             std::shared_ptr<TFileJob> Job;
             {
                 std::unique_lock Lock(FMutex);
-                FWorkCv.wait(Lock, [this] { return FQuit || !FQueue.empty(); });
+                while (!FQuit && FQueue.empty()) {
+                    ++FIdle;
+                    // A file held back by Submit is not left waiting long.
+                    FWorkCv.wait_for(Lock, std::chrono::milliseconds(2));
+                    --FIdle;
+                }
                 if (FQuit)
                     return;
                 Job = std::move(FQueue.front());
                 FQueue.pop_front();
+                if (FWaiting && WakeDue()) {
+                    Lock.unlock();
+                    FResultCv.notify_all();
+                }
             }
             bool Failed = false;
             QString Reason;
@@ -431,8 +491,12 @@ private:
     std::deque<std::shared_ptr<TFileJob>> FQueue;  // not begun yet
     std::deque<std::shared_ptr<TFileJob>> FOrder;  // undelivered, in walk order
     bool FQuit = false;
+    int FIdle = 0;  // reading threads waiting for files
     bool FWaiting = false;  // the walk thread waits for news of the head
     qsizetype FNeedDone = 1;  // files done from the head on that wake it
+    qsizetype FRowsAhead = 0;  // rows held by files after the head
+    std::atomic<bool> FHeadNews{false};  // the head got rows or was finished since it was last looked at
+    const qsizetype FLowWater;  // so few files not begun: time to list more
 };
 
 // A failure that ends the whole search with its message.
@@ -539,7 +603,9 @@ private:
         int Threads = FOptions.Threads;
         if (Threads <= 0)
             Threads = std::max(1u, std::thread::hardware_concurrency());
-        FMaxJobs = 8 * Threads + 8;
+        // Files ahead of the one being delivered: enough that one large
+        // file does not leave the other threads without work.
+        FMaxJobs = 32 * Threads + 64;
         FPool = std::make_unique<TFilePool>(Setup, Threads);
 
         std::exception_ptr WalkFailure;
@@ -574,8 +640,10 @@ private:
             if (FStop)
                 return;
             const dirent* Entry = readdir(Dir);
-            if (!Entry)
+            if (!Entry) {
+                FPool->Kick();
                 return;
+            }
             const char* Name = Entry->d_name;
             if (Name[0] == '.' && (Name[1] == 0 || (Name[1] == '.' && Name[2] == 0)))
                 continue;
@@ -608,8 +676,13 @@ private:
                 } else {
                     Job->Location.Name = NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name);
                 }
-                FPool->Submit(std::move(Job));
-                Pump(FPool->InFlight() >= FMaxJobs ? EPump::UntilSlot : EPump::Ready);
+                const qsizetype InFlight = FPool->Submit(std::move(Job));
+                if (InFlight >= FMaxJobs)
+                    Pump(EPump::UntilSlot);
+                else if (FPool->HeadNews() || TClock::now() - FLastPump >= BatchInterval)
+                    Pump(EPump::Ready);
+                else
+                    FDelivery.MaybeFlush();
             } else {
                 FDelivery.MaybeFlush();
             }
@@ -668,7 +741,7 @@ private:
     // Delivers the finished part of the files in walk order.
     void Pump(EPump Mode)
     {
-        TFilePool::THeadState Head;
+        FLastPump = TClock::now();
         for (;;) {
             if (!FDelivery.Alive()) {
                 FPool->DropAfterHead(true);
@@ -681,39 +754,49 @@ private:
                 FPool->DropAfterHead(false);
             }
             const bool Wait = Mode != EPump::Ready;
-            if (!FPool->TakeHead(Head, Wait ? BatchInterval : std::chrono::milliseconds(0),
-                                 Mode == EPump::UntilSlot ? FMaxJobs / 2 : 0))
+            qsizetype InFlight = 0;
+            if (!FPool->TakeReady(FTaken, InFlight, Wait ? BatchInterval : std::chrono::milliseconds(0),
+                                  Mode == EPump::UntilSlot ? FMaxJobs - FMaxJobs / 4 : 0))
                 break;
-            TFileJob& Job = *Head.Job;
-            if (Head.NewHead)
-                FDelivery.SetReport(Job.FileName);
-            if (Head.Matched)
-                FDelivery.FileMatched();
-            for (auto& Row : Head.Rows)
-                FDelivery.AddRow(std::move(Row));
-            Head.Rows.clear();
-            if (Head.Done) {
-                FPool->PopHead();
-                if (!Job.Fatal.isEmpty()) {
+            for (size_t I = 0; I < FTaken.size(); ++I) {
+                if (I > 0 && FStop) {
+                    // Stopped after a whole file: nothing more is reported.
+                    FStopSeen = true;
                     FPool->DropAfterHead(true);
-                    throw TSearchFailure{Job.Fatal};
-                }
-                if (Job.Failed) {
-                    ++FUnreadable;
-                    FDelivery.AddError({Job.FileName, Job.Reason});
-                } else if (!Job.Dropped) {
-                    ++FFilesSearched;
-                }
-                Head.Job.reset();
-                if (Mode == EPump::UntilSlot && FPool->InFlight() <= FMaxJobs / 2)
                     break;
-                continue;
+                }
+                Deliver(FTaken[I]);
             }
+            FTaken.clear();
             FDelivery.MaybeFlush();
-            if (Mode == EPump::Ready)
+            if (Mode == EPump::Ready || (Mode == EPump::UntilSlot && InFlight <= FMaxJobs - FMaxJobs / 4))
                 break;
         }
         FDelivery.MaybeFlush();
+    }
+
+    void Deliver(TFilePool::TTaken& Taken)
+    {
+        TFileJob& Job = *Taken.Job;
+        if (Taken.NewHead)
+            FDelivery.SetReport(Job.FileName);
+        if (Taken.Matched)
+            FDelivery.FileMatched();
+        for (auto& Row : Taken.Rows)
+            FDelivery.AddRow(std::move(Row));
+        Taken.Rows.clear();
+        if (!Taken.Done)
+            return;
+        if (!Job.Fatal.isEmpty()) {
+            FPool->DropAfterHead(true);
+            throw TSearchFailure{Job.Fatal};
+        }
+        if (Job.Failed) {
+            ++FUnreadable;
+            FDelivery.AddError({Job.FileName, Job.Reason});
+        } else if (!Job.Dropped) {
+            ++FFilesSearched;
+        }
     }
 
     const TSearchInfo FInfo;
@@ -724,6 +807,8 @@ private:
     std::unique_ptr<TFilePool> FPool;
     qsizetype FMaxJobs = 4;
     bool FStopSeen = false;
+    std::vector<TFilePool::TTaken> FTaken;  // reused by Pump
+    TClock::time_point FLastPump;
     int32_t FFilesSearched = 0;
     int32_t FUnreadable = 0;
     std::atomic<bool> FStop{false};
