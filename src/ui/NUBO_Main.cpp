@@ -25,6 +25,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -437,7 +438,10 @@ void TMainForm::CreateViewPanel()
     FileLst->OnDrawItem = [this](QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State) {
         GuardHandler(this, [&] { FileLstDrawItem(Painter, Row, Rect, State); });
     };
-    FileLst->Items()->OnDeletion = [](TListItem& Item) { FileLstDeletion(Item.Data); };
+    FileLst->Items()->OnDeletion = [this](TListItem& Item) { FileLstDeletion(Item); };
+    FReleaseTimer = Named(new QTimer(this), "ReleaseTimer");
+    FReleaseTimer->setSingleShot(true);
+    connect(FReleaseTimer, &QTimer::timeout, this, [this] { ReleaseDeadRows(ReleaseSlice); });
     // Qt's own hover tracking repaints a row whenever the pointer crosses
     // into another cell; the hot row is ours and changes only between rows.
     FileLst->viewport()->setAttribute(Qt::WA_Hover, false);
@@ -510,6 +514,8 @@ void TMainForm::FormDestroy()
     // Released here, while the window is still whole.
     FileLst->OnDrawItem = nullptr;
     FileLst->Items()->Clear();
+    FileLst->Items()->OnDeletion = nullptr;
+    ReleaseDeadRows(FDeadRows.size());
 }
 
 void TMainForm::FileExitMnuClick()

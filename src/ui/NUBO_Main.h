@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -31,10 +32,12 @@ class QPushButton;
 class QScrollArea;
 class QShortcut;
 class QSplitter;
+class QTimer;
 class QToolButton;
 class QWidget;
 class TComboBoxAf;
 class TListViewAf;
+struct TListItem;
 class TStatusBar;
 class TVBRegexp;
 struct TOwnerDrawState;
@@ -88,6 +91,8 @@ public:
     // own use for them (the preview's find box) turns them off.
     void SetDefaultKeys(bool Enabled);
 
+    // Rows released at a time once a Start has emptied a longer list.
+    static constexpr size_t ReleaseSlice = 20000;
     // Called with each row's record just before it is released (tests).
     static std::function<void(const TSearchResult*)> OnResultReleased;
 
@@ -185,7 +190,7 @@ public:
     void FileLstMouseMove(const QPoint& Pos);
     void FileLstMouseLeave();
     void FileLstContextPopup();
-    static void FileLstDeletion(void* Data);
+    void FileLstDeletion(TListItem& Item);
 
     // TSearchConsumer: deliveries of the workers, queued to this thread.
     void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override;
@@ -214,6 +219,8 @@ private:
     void SearchThreadTerminate(TSearchThread* Thread);
     void ShowProgress(const TSearchProgress& Progress);
     void EndHooks();
+    void ClearResults();
+    void ReleaseDeadRows(size_t Count);
     QString PromptOf(const QLabel* Label) const;
 
     TSearchThread* FSearchThread = nullptr;
@@ -227,6 +234,16 @@ private:
     int FHotRow = -1;
     uint32_t FAnsiCodePage = 0;
     int FSearchThreads = 0;
+    // Rows taken out of the list by a Start, released a slice at a time so
+    // that emptying a list of a million rows does not stall the window.
+    struct TDeadRow {
+        QString Caption;
+        QStringList SubItems;
+        void* Data;
+    };
+    std::vector<TDeadRow> FDeadRows;
+    bool FCollectDead = false;
+    QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     QShortcut* FCancelKey = nullptr;
 };

@@ -4,11 +4,13 @@
 #include "ui/NUBO_Main.h"
 
 #include "controls/AfViews.h"
+#include "ui/NUBO_MainResults.h"
 #include "ui/NUBO_MainRules.h"
 
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
+#include <QTimer>
 
 void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State)
 {
@@ -73,10 +75,48 @@ void TMainForm::FileLstContextPopup()
     FileMnu->exec(QCursor::pos());
 }
 
-void TMainForm::FileLstDeletion(void* Data)
+void TMainForm::FileLstDeletion(TListItem& Item)
 {
-    auto* Result = static_cast<TSearchResult*>(Data);
+    if (FCollectDead) {
+        // The row's texts and record leave with it and are released shortly.
+        FDeadRows.push_back(TDeadRow{std::move(Item.Caption), std::move(Item.SubItems), Item.Data});
+        Item.Data = nullptr;
+        return;
+    }
+    auto* Result = static_cast<TSearchResult*>(Item.Data);
     if (Result && OnResultReleased)
         OnResultReleased(Result);
-    delete Result;
+    ReleaseSearchResult(Result);
+    Item.Data = nullptr;
+}
+
+void TMainForm::ClearResults()
+{
+    TListItems* Items = FileLst->Items();
+    FDeadRows.reserve(FDeadRows.size() + size_t(Items->Count()));
+    FCollectDead = true;
+    struct TReset {
+        bool& Flag;
+        ~TReset() { Flag = false; }
+    } Reset{FCollectDead};
+    Items->Clear();
+    if (FDeadRows.size() <= ReleaseSlice)
+        ReleaseDeadRows(FDeadRows.size());
+    else if (!FReleaseTimer->isActive())
+        FReleaseTimer->start(0);
+}
+
+void TMainForm::ReleaseDeadRows(size_t Count)
+{
+    for (; Count > 0 && !FDeadRows.empty(); --Count) {
+        auto* Result = static_cast<TSearchResult*>(FDeadRows.back().Data);
+        if (Result && OnResultReleased)
+            OnResultReleased(Result);
+        ReleaseSearchResult(Result);
+        FDeadRows.pop_back();
+    }
+    if (FDeadRows.empty())
+        std::vector<TDeadRow>().swap(FDeadRows);
+    else
+        FReleaseTimer->start(0);
 }

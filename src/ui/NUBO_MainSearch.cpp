@@ -6,6 +6,7 @@
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
 #include "search/MLangUtils.h"
+#include "ui/NUBO_MainResults.h"
 #include "search/Texts.h"
 #include "ui/CommandLine.h"
 #include "ui/NUBO_MainStatus.h"
@@ -60,7 +61,7 @@ void TMainForm::SearchStartMnuClick()
         FSearchThread = nullptr;
     }
     FileLst->SetSortIndex(-1);
-    FileLst->Items()->Clear();
+    ClearResults();
 
     LocationEdt->UpdateHistory();
     MaskEdt->UpdateHistory();
@@ -122,6 +123,25 @@ void TMainForm::ShowProgress(const TSearchProgress& Progress)
     StatusBar->SetPanelText(2, ShortenPath(Progress.Report, StatusBar->PanelTextWidth(2), StatusBar->fontMetrics()));
 }
 
+namespace {
+
+// The line-number texts, made once and shared by every row of that number:
+// a million rows then cost no million small strings.
+QString LineNumberText(int32_t Line)
+{
+    static std::vector<QString> Texts;  // main thread only
+    if (Line < 0 || Line >= 1 << 22)
+        return QString::number(Line);
+    if (size_t(Line) >= Texts.size())
+        Texts.resize(size_t(Line) + 1);
+    QString& Text = Texts[size_t(Line)];
+    if (Text.isNull())
+        Text = QString::number(Line);
+    return Text;
+}
+
+}  // namespace
+
 void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
 {
     if (!FSearchThread || FSearchThread->Generation() != Generation)
@@ -131,13 +151,13 @@ void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
         Rows.reserve(size_t(Batch.Rows.size()));
         try {
             for (const TSearchRow& Row : Batch.Rows) {
-                auto Result = std::make_unique<TSearchResult>(Row.Result);
-                Rows.push_back(TListItem{Result->FileName, {QString::number(Result->Line), Row.Text}, Result.get()});
+                std::unique_ptr<TSearchResult, void (*)(TSearchResult*)> Result(NewSearchResult(Row.Result), ReleaseSearchResult);
+                Rows.push_back(TListItem{Result->FileName, {LineNumberText(Result->Line), Row.Text}, Result.get()});
                 Result.release();
             }
         } catch (...) {
             for (TListItem& Item : Rows)
-                delete static_cast<TSearchResult*>(Item.Data);
+                ReleaseSearchResult(static_cast<TSearchResult*>(Item.Data));
             throw;
         }
         FileLst->Items()->AddItems(std::move(Rows));

@@ -4,6 +4,7 @@
 // File menu as the context menu.
 #include "controls/AfViews.h"
 #include "ui/NUBO_Main.h"
+#include "ui/NUBO_MainResults.h"
 #include "ui/NUBO_MainRules.h"
 #include "ui/NUBO_MainStatus.h"
 
@@ -161,9 +162,10 @@ protected:
         Form->FileLst->setPalette(TestPalette());
         std::vector<TListItem> Rows;
         for (int I = 0; I < 4; ++I) {
-            auto* Result = new TSearchResult;
-            Result->FileName = QStringLiteral("/tmp/folder/file%1.txt").arg(I);
-            Result->Line = I + 1;
+            TSearchResult Record;
+            Record.FileName = QStringLiteral("/tmp/folder/file%1.txt").arg(I);
+            Record.Line = I + 1;
+            TSearchResult* Result = NewSearchResult(Record);
             Rows.push_back(TListItem{Result->FileName, {QString::number(Result->Line), u"line"_s}, Result});
         }
         Form->FileLst->Items()->AddItems(std::move(Rows));

@@ -473,6 +473,34 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     TMainForm::OnResultReleased = nullptr;
 }
 
+TEST(MainFormSearch, ALongListIsReleasedInSlicesEachRecordOnce)
+{
+    TTree Tree;
+    const int Rows = int(TMainForm::ReleaseSlice) * 3 / 2;
+    for (int I = 0; I < Rows / 500; ++I)
+        Tree.Write(QStringLiteral("f%1.txt").arg(I), QByteArray("hit\n").repeated(500));
+    Tree.Write(u"other/o.txt"_s, "hit\n");
+
+    std::multiset<const TSearchResult*> Released;
+    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
+    ASSERT_TRUE(SearchEnded(*Form));
+    ASSERT_EQ(Form->FileLst->Items()->Count(), Rows);
+    std::multiset<const TSearchResult*> Listed;
+    for (int Row = 0; Row < Rows; ++Row)
+        Listed.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+
+    SetSearch(*Form, Tree.Root() + u"/other"_s, u"*.txt"_s, u"hit"_s);
+    Form->StartBtn->click();
+    EXPECT_EQ(Form->FileLst->Items()->Count(), 0);
+    EXPECT_LT(Released.size(), Listed.size());  // the rest goes while the window runs on
+    ASSERT_TRUE(SearchEnded(*Form));
+    ASSERT_TRUE(WaitUntil([&] { return Released.size() >= Listed.size(); }));
+    EXPECT_EQ(Released, Listed);
+    EXPECT_EQ(ListedRows(*Form), EngineRows(Form->SearchInfo()).Rows);
+    TMainForm::OnResultReleased = nullptr;
+}
+
 TEST(MainFormSearch, StopEndsTheRunningSearch)
 {
     auto Form = MakeForm();

@@ -1,0 +1,227 @@
+// Main-window benchmark: a search that yields about a million rows, run in
+// the real window (offscreen) and by `nubo --print` on the same tree.
+//
+// Reports, for each window run, the time from Start to the final report, the
+// ratio to the best print-mode time (goal <= 1.3), the largest gap between two
+// ticks of a 10 ms timer on the main thread meanwhile (goal <= 100 ms), and
+// the memory per listed row (RSS growth / rows).
+//
+//   window_bench [--nubo PATH] [--tree DIR] [--files N] [--lines N] [--runs N]
+//
+// Without --tree a tree of N files x N matching lines (1000 x 1000) is
+// written to a temporary folder first.
+#include "controls/AfViews.h"
+#include "ui/NUBO_Main.h"
+#include "ui/NUBO_MainStatus.h"
+
+#include "controls/AfCombo.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+double RssMb()
+{
+    QFile Statm(QStringLiteral("/proc/self/statm"));
+    if (!Statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> Fields = Statm.readAll().split(' ');
+    return Fields.size() > 1 ? Fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+double CpuMs(int Who)
+{
+    rusage Usage;
+    getrusage(Who, &Usage);
+    return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1e3 +
+           double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e3;
+}
+
+void MakeTree(const QString& Root, int Files, int Lines)
+{
+    QByteArray Text;
+    for (int L = 0; L < Lines; ++L)
+        Text += "line " + QByteArray::number(L) + ": the 検索 result of a search, with some more text after it\n";
+    for (int F = 0; F < Files; ++F) {
+        const QString Dir = QStringLiteral("%1/d%2").arg(Root).arg(F % 20);
+        QDir().mkpath(Dir);
+        QFile File(QStringLiteral("%1/file%2.txt").arg(Dir).arg(F));
+        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size()) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(File.fileName()));
+            std::exit(2);
+        }
+    }
+}
+
+double PrintModeMs(const QString& Nubo, const QStringList& Args)
+{
+    QProcess Print;
+    Print.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer Clock;
+    Clock.start();
+    Print.start(Nubo, QStringList{QStringLiteral("--print")} + Args);
+    if (!Print.waitForFinished(-1) || Print.exitCode() != 0) {
+        std::fprintf(stderr, "nubo --print failed: %s\n", Print.readAllStandardError().constData());
+        std::exit(2);
+    }
+    return double(Clock.nsecsElapsed()) / 1e6;
+}
+
+struct TPrintRun {
+    double Ms = 0;
+    double CpuMs = 0;  // of the process, all its threads
+};
+
+TPrintRun PrintMode(const QString& Nubo, const QStringList& Args)
+{
+    const double Cpu0 = CpuMs(RUSAGE_CHILDREN);
+    TPrintRun Run;
+    Run.Ms = PrintModeMs(Nubo, Args);
+    Run.CpuMs = CpuMs(RUSAGE_CHILDREN) - Cpu0;
+    return Run;
+}
+
+double ThreadCpuMs()
+{
+    timespec Ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Ts);
+    return double(Ts.tv_sec) * 1e3 + double(Ts.tv_nsec) / 1e6;
+}
+
+struct TWindowRun {
+    double Ms = 0;
+    double MainCpuMs = 0;  // CPU time of the main thread meanwhile
+    double CpuMs = 0;      // of the whole process meanwhile
+    double MaxGapMs = 0;
+    int Rows = 0;
+    double RssGrowthMb = 0;
+    QString Report;
+};
+
+// Starts the window's search and runs the event loop until the final report
+// shows, timing the gaps between ticks of a 10 ms timer meanwhile.
+TWindowRun RunWindowSearch(TMainForm& Form)
+{
+    TWindowRun Run;
+    const double RssBefore = RssMb();
+    QEventLoop Loop;
+    QElapsedTimer Clock, Tick;
+    double Cpu0 = 0, ProcessCpu0 = 0;
+    QTimer Ticker;
+    Ticker.setTimerType(Qt::PreciseTimer);
+    Ticker.setInterval(10);
+    QObject::connect(&Ticker, &QTimer::timeout, [&] {
+        Run.MaxGapMs = std::max(Run.MaxGapMs, double(Tick.nsecsElapsed()) / 1e6);
+        Tick.start();
+        if (!Form.SearchThread()) {
+            Run.Ms = double(Clock.nsecsElapsed()) / 1e6;
+            Run.MainCpuMs = ThreadCpuMs() - Cpu0;
+            Run.CpuMs = CpuMs(RUSAGE_SELF) - ProcessCpu0;
+            Loop.quit();
+        }
+    });
+    QTimer::singleShot(0, [&] {
+        Clock.start();
+        Cpu0 = ThreadCpuMs();
+        ProcessCpu0 = CpuMs(RUSAGE_SELF);
+        Tick.start();
+        Ticker.start();
+        Form.SearchStartMnu->trigger();
+    });
+    Loop.exec();
+    Ticker.stop();
+    Form.FileLst->FlushLayout();
+    Run.Rows = Form.FileLst->Items()->Count();
+    Run.RssGrowthMb = RssMb() - RssBefore;
+    Run.Report = Form.StatusBar->PanelText(2);
+    return Run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication App(argc, argv);
+
+    QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
+    QString TreeDir;
+    int Files = 1000, Lines = 1000, Runs = 3;
+    const QStringList Args = App.arguments();
+    for (qsizetype I = 1; I + 1 < Args.size(); I += 2) {
+        if (Args[I] == u"--nubo")
+            Nubo = Args[I + 1];
+        else if (Args[I] == u"--tree")
+            TreeDir = Args[I + 1];
+        else if (Args[I] == u"--files")
+            Files = Args[I + 1].toInt();
+        else if (Args[I] == u"--lines")
+            Lines = Args[I + 1].toInt();
+        else if (Args[I] == u"--runs")
+            Runs = std::max(1, Args[I + 1].toInt());
+    }
+
+    std::unique_ptr<QTemporaryDir> Temp;
+    if (TreeDir.isEmpty()) {
+        Temp = std::make_unique<QTemporaryDir>();
+        TreeDir = Temp->path();
+        QElapsedTimer Clock;
+        Clock.start();
+        MakeTree(TreeDir, Files, Lines);
+        std::printf("tree: %d files x %d matching lines in %s (written in %.1f s)\n", Files, Lines, qPrintable(TreeDir),
+                    double(Clock.elapsed()) / 1000.0);
+    } else {
+        std::printf("tree: %s\n", qPrintable(TreeDir));
+    }
+    const QStringList SearchArgs = {QStringLiteral("-D"), QStringLiteral("検索"), TreeDir + QStringLiteral("/*.txt")};
+
+    PrintModeMs(Nubo, SearchArgs);  // fills the page cache
+    double BestPrint = 1e300;
+    for (int R = 0; R < Runs; ++R) {
+        const TPrintRun Run = PrintMode(Nubo, SearchArgs);
+        BestPrint = std::min(BestPrint, Run.Ms);
+        std::printf("nubo --print            %9.1f ms   cpu %6.1f ms\n", Run.Ms, Run.CpuMs);
+    }
+
+    TMainForm Form;
+    Form.LocationEdt->SetText(TreeDir);
+    Form.MaskEdt->SetText(QStringLiteral("*.txt"));
+    Form.PatternEdt->SetText(QStringLiteral("検索"));
+    Form.SubfolderTooChk->setChecked(true);
+    Form.show();
+    QCoreApplication::processEvents();
+
+    double BestWindow = 1e300, WorstGap = 0;
+    for (int R = 0; R < Runs; ++R) {
+        const TWindowRun Run = RunWindowSearch(Form);
+        BestWindow = std::min(BestWindow, Run.Ms);
+        WorstGap = std::max(WorstGap, Run.MaxGapMs);
+        std::printf("window run %d            %9.1f ms   cpu %6.1f ms (main thread %6.1f)   ratio %.2f   "
+                    "max tick gap %6.1f ms   %d rows, \"%s\"",
+                    R + 1, Run.Ms, Run.CpuMs, Run.MainCpuMs, Run.Ms / BestPrint, Run.MaxGapMs, Run.Rows,
+                    qPrintable(Run.Report));
+        if (R == 0)
+            std::printf("   RSS +%.1f MB = %.0f bytes/row", Run.RssGrowthMb,
+                        Run.Rows ? Run.RssGrowthMb * 1024 * 1024 / Run.Rows : 0.0);
+        std::printf("\n");
+    }
+    std::printf("\nbest window / best print: %.2f (goal <= 1.30)   largest tick gap: %.1f ms (goal <= 100)\n",
+                BestWindow / BestPrint, WorstGap);
+    return 0;
+}
