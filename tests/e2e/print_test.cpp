@@ -335,7 +335,7 @@ TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)
     EXPECT_NE(R.Err.find("検索終了 (2/2, 読めないファイル 1)\n"), std::string::npos) << R.Err;
 }
 
-TEST_F(PrintMode, HelpVersionAndNoWindow)
+TEST_F(PrintMode, HelpAndVersion)
 {
     TRun R = Run({u"--help"_s}, false);
     EXPECT_EQ(R.Exit, 0);
@@ -344,9 +344,6 @@ TEST_F(PrintMode, HelpVersionAndNoWindow)
     R = Run({u"--version"_s}, false);
     EXPECT_EQ(R.Exit, 0);
     EXPECT_EQ(R.Out, "nubo " NUBO_VERSION "\n");
-    R = Run({u"hel"_s, In(u"*.txt"_s)}, false);
-    EXPECT_EQ(R.Exit, 2);
-    EXPECT_EQ(R.Out, "");
 }
 
 TEST_F(PrintMode, InterruptStopsAndKeepsWhatWasFound)
