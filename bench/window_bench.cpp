@@ -1,10 +1,14 @@
 // Main-window benchmark: a search that yields about a million rows, run in
 // the real window (offscreen) and by `nubo --print` on the same tree.
 //
-// Reports, for each window run, the time from Start to the final report, the
-// ratio to the best print-mode time (goal <= 1.3), the largest gap between two
-// ticks of a 10 ms timer on the main thread meanwhile (goal <= 100 ms), and
-// the memory per listed row (RSS growth / rows).
+// Reports, for each pair of runs (print mode, then the window), the wall and
+// CPU times, the time from Start to the final report, its ratio to the print
+// mode's time (goal <= 1.3), the largest gap between two ticks of a 10 ms
+// timer on the main thread meanwhile (goal <= 100 ms) and the largest
+// main-thread CPU time between two ticks (the gap without waits for a core on
+// a busy machine), and the memory per listed row (RSS growth / rows, first
+// run). The rows go into one window; from the second run on, Start empties
+// a list of a million rows first.
 //
 //   window_bench [--nubo PATH] [--tree DIR] [--files N] [--lines N] [--runs N]
 //
@@ -107,7 +111,8 @@ struct TWindowRun {
     double Ms = 0;
     double MainCpuMs = 0;  // CPU time of the main thread meanwhile
     double CpuMs = 0;      // of the whole process meanwhile
-    double MaxGapMs = 0;
+    double MaxGapMs = 0;     // wall time between two ticks
+    double MaxBusyMs = 0;    // main-thread CPU time between two ticks: the gap less any wait for a core
     int Rows = 0;
     double RssGrowthMb = 0;
     QString Report;
@@ -121,13 +126,16 @@ TWindowRun RunWindowSearch(TMainForm& Form)
     const double RssBefore = RssMb();
     QEventLoop Loop;
     QElapsedTimer Clock, Tick;
-    double Cpu0 = 0, ProcessCpu0 = 0;
+    double Cpu0 = 0, ProcessCpu0 = 0, TickCpu = 0;
     QTimer Ticker;
     Ticker.setTimerType(Qt::PreciseTimer);
     Ticker.setInterval(10);
     QObject::connect(&Ticker, &QTimer::timeout, [&] {
         Run.MaxGapMs = std::max(Run.MaxGapMs, double(Tick.nsecsElapsed()) / 1e6);
         Tick.start();
+        const double Cpu = ThreadCpuMs();
+        Run.MaxBusyMs = std::max(Run.MaxBusyMs, Cpu - TickCpu);
+        TickCpu = Cpu;
         if (!Form.SearchThread()) {
             Run.Ms = double(Clock.nsecsElapsed()) / 1e6;
             Run.MainCpuMs = ThreadCpuMs() - Cpu0;
@@ -137,7 +145,7 @@ TWindowRun RunWindowSearch(TMainForm& Form)
     });
     QTimer::singleShot(0, [&] {
         Clock.start();
-        Cpu0 = ThreadCpuMs();
+        Cpu0 = TickCpu = ThreadCpuMs();
         ProcessCpu0 = CpuMs(RUSAGE_SELF);
         Tick.start();
         Ticker.start();
@@ -192,12 +200,6 @@ int main(int argc, char** argv)
     const QStringList SearchArgs = {QStringLiteral("-D"), QStringLiteral("検索"), TreeDir + QStringLiteral("/*.txt")};
 
     PrintModeMs(Nubo, SearchArgs);  // fills the page cache
-    double BestPrint = 1e300;
-    for (int R = 0; R < Runs; ++R) {
-        const TPrintRun Run = PrintMode(Nubo, SearchArgs);
-        BestPrint = std::min(BestPrint, Run.Ms);
-        std::printf("nubo --print            %9.1f ms   cpu %6.1f ms\n", Run.Ms, Run.CpuMs);
-    }
 
     TMainForm Form;
     Form.LocationEdt->SetText(TreeDir);
@@ -207,21 +209,27 @@ int main(int argc, char** argv)
     Form.show();
     QCoreApplication::processEvents();
 
-    double BestWindow = 1e300, WorstGap = 0;
+    // The two take turns, so that a change in the machine's load hits both.
+    double BestPrint = 1e300, BestWindow = 1e300, WorstGap = 0, WorstBusy = 0;
+    std::printf("%-6s %10s %10s %10s %12s %8s %9s %9s %9s\n", "run", "print ms", "print cpu", "window ms",
+                "window cpu", "(main)", "ratio", "tick gap", "busy");
     for (int R = 0; R < Runs; ++R) {
+        const TPrintRun Print = PrintMode(Nubo, SearchArgs);
         const TWindowRun Run = RunWindowSearch(Form);
+        BestPrint = std::min(BestPrint, Print.Ms);
         BestWindow = std::min(BestWindow, Run.Ms);
         WorstGap = std::max(WorstGap, Run.MaxGapMs);
-        std::printf("window run %d            %9.1f ms   cpu %6.1f ms (main thread %6.1f)   ratio %.2f   "
-                    "max tick gap %6.1f ms   %d rows, \"%s\"",
-                    R + 1, Run.Ms, Run.CpuMs, Run.MainCpuMs, Run.Ms / BestPrint, Run.MaxGapMs, Run.Rows,
-                    qPrintable(Run.Report));
+        WorstBusy = std::max(WorstBusy, Run.MaxBusyMs);
+        std::printf("%-6d %10.1f %10.1f %10.1f %12.1f %8.1f %9.2f %9.1f %9.1f   %d rows, \"%s\"", R + 1, Print.Ms,
+                    Print.CpuMs, Run.Ms, Run.CpuMs, Run.MainCpuMs, Run.Ms / Print.Ms, Run.MaxGapMs, Run.MaxBusyMs,
+                    Run.Rows, qPrintable(Run.Report));
         if (R == 0)
-            std::printf("   RSS +%.1f MB = %.0f bytes/row", Run.RssGrowthMb,
+            std::printf(", RSS +%.1f MB = %.0f bytes/row", Run.RssGrowthMb,
                         Run.Rows ? Run.RssGrowthMb * 1024 * 1024 / Run.Rows : 0.0);
         std::printf("\n");
     }
-    std::printf("\nbest window / best print: %.2f (goal <= 1.30)   largest tick gap: %.1f ms (goal <= 100)\n",
-                BestWindow / BestPrint, WorstGap);
+    std::printf("\nbest window / best print: %.2f (goal <= 1.30)\n"
+                "largest tick gap: %.1f ms (goal <= 100); largest main-thread CPU time between two ticks: %.1f ms\n",
+                BestWindow / BestPrint, WorstGap, WorstBusy);
     return 0;
 }
