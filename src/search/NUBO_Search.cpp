@@ -233,12 +233,6 @@ public:
             Thread.join();
     }
 
-    qsizetype InFlight()
-    {
-        std::lock_guard Lock(FMutex);
-        return FOrder.size();
-    }
-
     // Idle reading threads are woken for a few files at a time, not for
     // each one: a thread woken for one small file takes the walk thread's
     // processor away from it, finishes, and sleeps again.

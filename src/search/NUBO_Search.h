@@ -105,6 +105,11 @@ class TVBRegexp;
 // Lifetime: the owner deletes the object. Deleting it asks the worker to stop
 // and waits for it; no consumer call is made after the destructor returns.
 // The window deletes a worker after its SearchEnded has arrived (or at close).
+// Without a context, the worker must not be deleted from inside a consumer call.
+//
+// Files are read, decoded and matched on TSearchOptions::Threads threads while
+// one thread walks the folders; rows still arrive in walk order. After a stop,
+// the file being delivered is finished and the files read ahead are dropped.
 class TSearchThread : public QObject {
     Q_OBJECT
 public:
@@ -117,6 +122,8 @@ public:
     void Terminate();
     bool Terminated() const;
     // Blocks until the worker has ended (its SearchEnded has been sent).
+    // Called on the context's thread, it lets the worker queue its remaining
+    // batches without waiting for that thread to run them.
     void WaitFor();
     bool Finished() const;
     uint64_t Generation() const { return FGeneration; }
