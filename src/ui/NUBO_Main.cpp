@@ -435,6 +435,7 @@ void TMainForm::CreateViewPanel()
     FileLst->AddColumn(Text(TextColumnLine), 50);
     FileLst->AddColumn(Text(TextColumnText), 500);
     FileLst->SetOwnerDraw(true);
+    SetRowHeight(FileLst);
     FileLst->OnDrawItem = [this](QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State) {
         GuardHandler(this, [&] { FileLstDrawItem(Painter, Row, Rect, State); });
     };

@@ -60,6 +60,9 @@ public:
     bool notify(QObject* Receiver, QEvent* Event) override;
 };
 
+// Gives the result list's rows their height.
+void SetRowHeight(TListViewAf* List);
+
 // ---- The window ---------------------------------------------------------------
 
 struct TMainFormOptions {

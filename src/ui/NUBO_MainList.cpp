@@ -10,7 +10,25 @@
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTimer>
+
+// Rows a little taller than the text, so that the focus frame inside the
+// selected row clears the letters. The window paints the rows itself, so
+// only the height is asked of the delegate.
+class TRowHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex&) const override
+    {
+        return QSize(Option.rect.width(), Option.fontMetrics.height() + 4);
+    }
+};
+
+void SetRowHeight(TListViewAf* List)
+{
+    List->setItemDelegate(new TRowHeightDelegate(List));
+}
 
 void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State)
 {
