@@ -2,7 +2,9 @@
 
 #include "ui/NUBO_MainRules.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QSizeGrip>
 #include <QStyle>
 #include <qdrawutil.h>
@@ -63,6 +65,23 @@ QSize TStatusBar::sizeHint() const
 QSize TStatusBar::minimumSizeHint() const
 {
     return QSize(0, sizeHint().height());
+}
+
+bool TStatusBar::event(QEvent* Event)
+{
+    if (Event->type() != QEvent::ToolTip)
+        return QWidget::event(Event);
+    const auto* Help = static_cast<QHelpEvent*>(Event);
+    for (int I = 0; I < PanelCount; ++I) {
+        const QString& Text = FTexts[size_t(I)];
+        if (PanelRect(I).contains(Help->pos()) && fontMetrics().horizontalAdvance(Text) > PanelTextWidth(I)) {
+            QToolTip::showText(Help->globalPos(), Text, this, PanelRect(I));
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    Event->ignore();
+    return true;
 }
 
 void TStatusBar::paintEvent(QPaintEvent*)

@@ -33,6 +33,8 @@ signals:
     void Resized();
 
 protected:
+    // A panel whose text is cut shows the whole text as its tool tip.
+    bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
