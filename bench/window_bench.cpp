@@ -192,7 +192,7 @@ int main(int argc, char** argv)
         QElapsedTimer Clock;
         Clock.start();
         MakeTree(TreeDir, Files, Lines);
-        std::printf("tree: %d files x %d matching lines in %s (written in %.1f s)\n", Files, Lines, qPrintable(TreeDir),
+        std::printf("tree: %d files x %d matching lines in %s (written in %.2f s)\n", Files, Lines, qPrintable(TreeDir),
                     double(Clock.elapsed()) / 1000.0);
     } else {
         std::printf("tree: %s\n", qPrintable(TreeDir));

@@ -126,11 +126,12 @@ void TMainForm::ShowProgress(const TSearchProgress& Progress)
 namespace {
 
 // The line-number texts, made once and shared by every row of that number:
-// a million rows then cost no million small strings.
+// a million rows then cost no million small strings. Lines beyond the first
+// 65,536 of a file are rarer, and get their own.
 QString LineNumberText(int32_t Line)
 {
     static std::vector<QString> Texts;  // main thread only
-    if (Line < 0 || Line >= 1 << 22)
+    if (Line < 0 || Line >= 1 << 16)
         return QString::number(Line);
     if (size_t(Line) >= Texts.size())
         Texts.resize(size_t(Line) + 1);
