@@ -15,6 +15,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -602,6 +605,62 @@ TEST(MainFormErrors, HandlerFailuresBecomeTheErrorReport)
     GuardHandler(nullptr, [] {});
     EXPECT_EQ(Reports, (QStringList{u"マスクが違います"_s, u"plain failure"_s}));
     ErrorReportHook = nullptr;
+
+    // Without a hook: a message box with the error's text, and the program goes on.
+    QString Shown;
+    QTimer::singleShot(50, [&] {
+        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            Shown = Box->text();
+            Box->accept();
+        }
+    });
+    GuardHandler(nullptr, [] { throw EInvalidPath(u"パスが違います"_s); });
+    EXPECT_EQ(Shown, u"パスが違います"_s);
+}
+
+TEST(MainFormDialogs, MaskAndPatternPromptsFillTheirBoxes)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    struct TCase {
+        QAction* Item;
+        TComboBoxAf* Box;
+        const char* Prompt;
+        bool Accept;
+    };
+    const TCase Cases[] = {
+        {Form->SearchMaskMnu, Form->MaskEdt, "ファイル名(&M):", true},
+        {Form->SearchPatternMnu, Form->PatternEdt, "含まれる文字列(&P):", true},
+        {Form->SearchPatternMnu, Form->PatternEdt, "含まれる文字列(&P):", false},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Prompt);
+        C.Box->SetText(u"before"_s);
+        QString Title, Label, Initial;
+        QTimer::singleShot(50, [&] {
+            auto* Dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!Dialog)
+                return;
+            Title = Dialog->windowTitle();
+            Label = Dialog->labelText();
+            Initial = Dialog->textValue();
+            Dialog->setTextValue(u"*.md;*.txt"_s);
+            if (C.Accept)
+                Dialog->accept();
+            else
+                Dialog->reject();
+        });
+        C.Item->trigger();
+        EXPECT_EQ(Title, u"検索"_s);
+        EXPECT_EQ(Label, QString::fromUtf8(C.Prompt));
+        EXPECT_EQ(Initial, QString());
+        EXPECT_EQ(C.Box->Text(), C.Accept ? u"*.md;*.txt"_s : u"before"_s);
+        if (C.Accept) {
+            // The window's focus, which it gets back once the dialog has gone.
+            QWidget* Focus = Form->focusWidget();
+            EXPECT_TRUE(Focus == C.Box || C.Box->isAncestorOf(Focus));
+        }
+    }
 }
 
 // ---- Default and cancel keys ------------------------------------------------------------
