@@ -24,7 +24,7 @@ constexpr char16_t Replacement = 0xFFFD;
 
 // ---------------------------------------------------------------------------
 // Byte helpers. ASCII stretches are the common case, so they go 16 bytes at a
-// time where SSE2 is there.
+// time where SSE2 is there (always on x86-64).
 
 // Length of the leading run of bytes below 0x80.
 inline size_t AsciiRun(const uint8_t* S, size_t N)
@@ -42,111 +42,53 @@ inline size_t AsciiRun(const uint8_t* S, size_t N)
     return I;
 }
 
-// Offset of the first CR or LF, or N.
-inline size_t FindBreak(const uint8_t* S, size_t N)
-{
-    size_t I = 0;
-#ifdef NUBO_SSE2
-    const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
-    for (; I + 16 <= N; I += 16) {
-        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        int Mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Cr), _mm_cmpeq_epi8(V, Lf)));
-        if (Mask)
-            return I + std::countr_zero(unsigned(Mask));
-    }
-#endif
-    while (I < N && S[I] != '\r' && S[I] != '\n')
-        ++I;
-    return I;
-}
-
-inline void Widen(const uint8_t* S, size_t N, char16_t* D)
-{
-    size_t I = 0;
-#ifdef NUBO_SSE2
-    const __m128i Zero = _mm_setzero_si128();
-    for (; I + 16 <= N; I += 16) {
-        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + I), _mm_unpacklo_epi8(V, Zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + I + 8), _mm_unpackhi_epi8(V, Zero));
-    }
-#endif
-    for (; I < N; ++I)
-        D[I] = S[I];
-}
-
-// What a pre-pass learns to size the output: lone CR and lone LF bytes (each
-// grows by one unit in the searched text), and for UTF-8 the number of UTF-16
-// units that valid input gives.
-struct TByteCounts {
-    size_t LoneBreaks = 0;
-    size_t Utf8Units = 0;
-};
-
-inline TByteCounts CountBytes(const uint8_t* S, size_t N, bool WantUtf8)
-{
-    size_t Cr = 0, Lf = 0, Pairs = 0, Continuations = 0, FourByteLeads = 0;
-    size_t I = 0;
-#ifdef NUBO_SSE2
-    const __m128i CrV = _mm_set1_epi8('\r'), LfV = _mm_set1_epi8('\n');
-    const __m128i ContLimit = _mm_set1_epi8(char(0xC0));  // signed: 80-BF are below C0
-    const __m128i FourLimit = _mm_set1_epi8(char(0xEF));  // signed: F0-FF are above EF
-    for (; I + 16 <= N; I += 16) {
-        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        unsigned CrMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, CrV)));
-        unsigned LfMask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, LfV)));
-        Cr += std::popcount(CrMask);
-        Lf += std::popcount(LfMask);
-        Pairs += std::popcount(CrMask & (LfMask >> 1));
-        if ((CrMask & 0x8000) && I + 16 < N && S[I + 16] == '\n')
-            ++Pairs;
-        if (WantUtf8) {
-            Continuations += std::popcount(unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(V, ContLimit))));
-            __m128i Four = _mm_and_si128(_mm_cmpgt_epi8(V, FourLimit), _mm_cmplt_epi8(V, _mm_setzero_si128()));
-            FourByteLeads += std::popcount(unsigned(_mm_movemask_epi8(Four)));
-        }
-    }
-#endif
-    for (; I < N; ++I) {
-        uint8_t B = S[I];
-        if (B == '\r') {
-            ++Cr;
-            if (I + 1 < N && S[I + 1] == '\n')
-                ++Pairs;
-        } else if (B == '\n') {
-            ++Lf;
-        } else if (B >= 0x80 && B <= 0xBF) {
-            ++Continuations;
-        } else if (B >= 0xF0) {
-            ++FourByteLeads;
-        }
-    }
-    TByteCounts R;
-    R.LoneBreaks = (Cr - Pairs) + (Lf - Pairs);
-    R.Utf8Units = N - Continuations + FourByteLeads;
-    return R;
-}
-
 inline char16_t Unit16(const uint8_t* S, bool BigEndian)
 {
     return BigEndian ? char16_t((S[0] << 8) | S[1]) : char16_t(S[0] | (S[1] << 8));
 }
 
-inline size_t CountLoneBreaks16(const uint8_t* S, size_t N, bool BigEndian)
+// Length, in units, of the leading run of UTF-16 units (N units available)
+// that are neither surrogates nor CR or LF: those need no more than copying.
+inline size_t PlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
 {
-    size_t Count = 0;
-    for (size_t I = 0; I + 1 < N; I += 2) {
-        char16_t U = Unit16(S + I, BigEndian);
-        if (U == '\n')
-            ++Count;
-        else if (U == '\r') {
-            if (I + 3 < N && Unit16(S + I + 2, BigEndian) == '\n')
-                I += 2;  // CR LF stays as it is
-            else
-                ++Count;
-        }
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    const __m128i Cr = _mm_set1_epi16(0x000D), Lf = _mm_set1_epi16(0x000A);
+    const __m128i SurrogateBits = _mm_set1_epi16(short(0xF800)), Surrogate = _mm_set1_epi16(short(0xD800));
+    for (; I + 8 <= N; I += 8) {
+        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 2 * I));
+        if (BigEndian)
+            V = _mm_or_si128(_mm_slli_epi16(V, 8), _mm_srli_epi16(V, 8));
+        __m128i Stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(V, Cr), _mm_cmpeq_epi16(V, Lf)),
+                                    _mm_cmpeq_epi16(_mm_and_si128(V, SurrogateBits), Surrogate));
+        if (int Mask = _mm_movemask_epi8(Stop))
+            return I + std::countr_zero(unsigned(Mask)) / 2;
     }
-    return Count;
+#endif
+    for (; I < N; ++I) {
+        char16_t U = Unit16(S + 2 * I, BigEndian);
+        if (U == '\r' || U == '\n' || (U >= 0xD800 && U <= 0xDFFF))
+            break;
+    }
+    return I;
+}
+
+// Copies N UTF-16 units from bytes in the given order.
+inline void CopyUnits16(const uint8_t* S, size_t N, bool BigEndian, char16_t* D)
+{
+    if (!BigEndian) {
+        std::memcpy(D, S, N * sizeof(char16_t));
+        return;
+    }
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    for (; I + 8 <= N; I += 8) {
+        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 2 * I));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + I), _mm_or_si128(_mm_slli_epi16(V, 8), _mm_srli_epi16(V, 8)));
+    }
+#endif
+    for (; I < N; ++I)
+        D[I] = Unit16(S + 2 * I, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,6 +96,17 @@ inline size_t CountLoneBreaks16(const uint8_t* S, size_t N, bool BigEndian)
 // `Final`, an incomplete sequence at the end of the block is left for the
 // next block. Invalid bytes become U+FFFD; a sequence that breaks off is
 // replaced as far as it went and the breaking byte is read again.
+//
+// A sink offers:
+//   size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+//       S[0] is below 0x80: take the whole run of such bytes that starts at
+//       S (at most Avail bytes, all readable) and return its length. A CR
+//       and the LF after it are always in the same run.
+//   void PutChar(char16_t C)      one unit that is neither CR nor LF
+//   void PutInvalid()             U+FFFD for an invalid sequence
+//   void PutUnit(char16_t C)      any unit (UTF-16 input)
+//   void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
+//       N units of UTF-16 input that PlainUnits16 let through
 
 template <class TSink>
 size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
@@ -162,9 +115,25 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
     while (I < N) {
         uint8_t B = S[I];
         if (B < 0x80) {
-            size_t K = AsciiRun(S + I, N - I);
-            Out.PutAscii(S + I, K);
-            I += K;
+            I += Out.PutAsciiRun(S + I, N - I);
+            continue;
+        }
+        // The common well-formed two- and three-byte forms first.
+        if (B >= 0xE0 && B <= 0xEF) {
+            if (I + 2 < N) {
+                uint8_t C1 = S[I + 1], C2 = S[I + 2];
+                if ((C1 & 0xC0) == 0x80 && (C2 & 0xC0) == 0x80) {
+                    char16_t U = char16_t(((B & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
+                    if (U >= 0x800 && (U < 0xD800 || U > 0xDFFF)) {
+                        Out.PutChar(U);
+                        I += 3;
+                        continue;
+                    }
+                }
+            }
+        } else if (B >= 0xC2 && B <= 0xDF && I + 1 < N && (S[I + 1] & 0xC0) == 0x80) {
+            Out.PutChar(char16_t(((B & 0x1F) << 6) | (S[I + 1] & 0x3F)));
+            I += 2;
             continue;
         }
         size_t Need;
@@ -188,7 +157,7 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
             else if (B == 0xF4)
                 Hi = 0x8F;
         } else {
-            Out.Put(Replacement);
+            Out.PutInvalid();
             ++I;
             continue;
         }
@@ -206,16 +175,16 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
         if (K <= Need) {
             if (I + K >= N && !Final)
                 return I;  // wait for the rest of the sequence
-            Out.Put(Replacement);
+            Out.PutInvalid();
             I += K;
             continue;
         }
         if (Cp >= 0x10000) {
             Cp -= 0x10000;
-            Out.Put(char16_t(0xD800 + (Cp >> 10)));
-            Out.Put(char16_t(0xDC00 + (Cp & 0x3FF)));
+            Out.PutChar(char16_t(0xD800 + (Cp >> 10)));
+            Out.PutChar(char16_t(0xDC00 + (Cp & 0x3FF)));
         } else {
-            Out.Put(char16_t(Cp));
+            Out.PutChar(char16_t(Cp));
         }
         I += Need + 1;
     }
@@ -227,29 +196,35 @@ size_t DecodeUtf16(const uint8_t* S, size_t N, bool Final, bool BigEndian, TSink
 {
     size_t I = 0;
     while (I + 1 < N) {
+        if (size_t K = PlainUnits16(S + I, (N - I) / 2, BigEndian)) {
+            Out.PutPlainUnits16(S + I, K, BigEndian);
+            I += 2 * K;
+            if (I + 1 >= N)
+                break;
+        }
         char16_t U = Unit16(S + I, BigEndian);
         if (U < 0xD800 || U > 0xDFFF) {
-            Out.Put(U);
+            Out.PutUnit(U);
             I += 2;
         } else if (U <= 0xDBFF) {
             if (I + 3 < N) {
                 char16_t L = Unit16(S + I + 2, BigEndian);
                 if (L >= 0xDC00 && L <= 0xDFFF) {
-                    Out.Put(U);
-                    Out.Put(L);
+                    Out.PutUnit(U);
+                    Out.PutUnit(L);
                     I += 4;
                 } else {
-                    Out.Put(Replacement);
+                    Out.PutUnit(Replacement);
                     I += 2;
                 }
             } else {
                 if (!Final)
                     return I;
-                Out.Put(Replacement);
+                Out.PutUnit(Replacement);
                 I += 2;
             }
         } else {
-            Out.Put(Replacement);  // a low surrogate on its own
+            Out.PutUnit(Replacement);  // a low surrogate on its own
             I += 2;
         }
     }
@@ -264,25 +239,26 @@ size_t DecodeShiftJis(const uint8_t* S, size_t N, bool Final, TSink& Out)
     while (I < N) {
         uint8_t B = S[I];
         if (B < 0x80) {
-            size_t K = AsciiRun(S + I, N - I);
-            Out.PutAscii(S + I, K);
-            I += K;
+            I += Out.PutAsciiRun(S + I, N - I);
         } else if (IsShiftJisLead(B)) {
             if (I + 1 >= N) {
                 if (!Final)
                     return I;
-                Out.Put(Replacement);
+                Out.PutInvalid();
                 ++I;
             } else if (IsShiftJisTrail(S[I + 1])) {
-                char16_t C = ShiftJisPair(Pairs, B, S[I + 1]);
-                Out.Put(C ? C : Replacement);
+                // Unmapped pairs are 0 in the table.
+                if (char16_t C = ShiftJisPair(Pairs, B, S[I + 1]))
+                    Out.PutChar(C);
+                else
+                    Out.PutInvalid();
                 I += 2;
             } else {
-                Out.Put(Replacement);
+                Out.PutInvalid();
                 ++I;
             }
         } else {
-            Out.Put(ShiftJisSingle(B));
+            Out.PutChar(ShiftJisSingle(B));
             ++I;
         }
     }
@@ -298,14 +274,21 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
     while (I < N) {
         uint8_t B = S[I];
         if (B < 0x80) {
-            size_t K = AsciiRun(S + I, N - I);
-            Out.PutAscii(S + I, K);
-            I += K;
+            I += Out.PutAsciiRun(S + I, N - I);
+            continue;
+        }
+        // The common two-byte form first.
+        if (IsEucByte(B) && I + 1 < N && IsEucByte(S[I + 1])) {
+            if (char16_t C = Jis0208[(B - 0xA1) * 94 + (S[I + 1] - 0xA1)])
+                Out.PutChar(C);
+            else
+                Out.PutInvalid();
+            I += 2;
             continue;
         }
         size_t Need = (B == 0x8F) ? 2 : (B == 0x8E || IsEucByte(B)) ? 1 : 0;
         if (Need == 0) {
-            Out.Put(Replacement);
+            Out.PutInvalid();
             ++I;
             continue;
         }
@@ -319,7 +302,7 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
         if (K <= Need) {
             if (I + K >= N && !Final)
                 return I;
-            Out.Put(Replacement);
+            Out.PutInvalid();
             I += K;
             continue;
         }
@@ -330,7 +313,10 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
             C = Jis0212[(S[I + 1] - 0xA1) * 94 + (S[I + 2] - 0xA1)];
         else
             C = Jis0208[(B - 0xA1) * 94 + (S[I + 1] - 0xA1)];
-        Out.Put(C ? C : Replacement);
+        if (C)
+            Out.PutChar(C);
+        else
+            Out.PutInvalid();
         I += Need + 1;
     }
     return I;

@@ -302,34 +302,43 @@ struct TScoreSink {
     }
     void Put(char16_t C)
     {
-        if (C == 0xFFFD) {
-            ++Invalid;
-            Score += InvalidWeight;
-            Prev = C;
-            PrevClass = COther;
-            PrevLatinAlone = false;
-        } else {
+        if (C == 0xFFFD)
+            PutInvalid();
+        else
             Add(C);
-        }
     }
-    void PutAscii(const uint8_t* S, size_t N)
+    void PutInvalid()
     {
+        ++Invalid;
+        Score += InvalidWeight;
+        Prev = 0xFFFD;
+        PrevClass = COther;
+        PrevLatinAlone = false;
+    }
+    void PutChar(char16_t C) { Put(C); }
+    void PutUnit(char16_t C) { Put(C); }
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    {
+        const size_t N = AsciiRun(S, Avail);
         for (size_t I = 0; I < N; ++I)
             Add(S[I]);
+        return N;
     }
-    void PutUnits(const char16_t* U, size_t N)
+    void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
     {
         for (size_t I = 0; I < N; ++I)
-            Put(U[I]);
+            Put(Unit16(S + 2 * I, BigEndian));
     }
 };
 
 // Counts invalid sequences only; ASCII runs cost nothing.
 struct TValiditySink {
     size_t Invalid = 0;
-    void Put(char16_t C) { Invalid += C == 0xFFFD; }
-    void PutAscii(const uint8_t*, size_t) {}
-    void PutUnits(const char16_t*, size_t) {}
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail) { return AsciiRun(S, Avail); }
+    void PutChar(char16_t) {}
+    void PutInvalid() { ++Invalid; }
+    void PutUnit(char16_t C) { Invalid += C == 0xFFFD; }
+    void PutPlainUnits16(const uint8_t*, size_t, bool) {}
 };
 
 enum class TReadingKind { Utf8, ShiftJis, EucJp, Utf16LE, Utf16BE };

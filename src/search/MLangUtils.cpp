@@ -29,49 +29,159 @@ const char* const DecodeErrorText = "ファイルの内容を文字コード %1 
 
 // ---------------------------------------------------------------------------
 // Sinks: where decoded UTF-16 goes. The plain sink stores it as it is; the
-// line sink writes the searched text (every line followed by CR LF).
+// line sink writes the searched text (every line followed by CR LF). Both
+// write through a raw pointer into a string sized from a generous estimate;
+// every write checks the room left, so an estimate that falls short costs a
+// reallocation and never an overrun.
 
-struct TPlainSink {
+struct TOutput {
+    QString* Text = nullptr;
     char16_t* P = nullptr;
+    char16_t* End = nullptr;
 
-    void Put(char16_t C) { *P++ = C; }
-    void PutAscii(const uint8_t* S, size_t N)
+    char16_t* Begin() { return reinterpret_cast<char16_t*>(Text->data()); }
+    void Attach(QString& T)
     {
-        Widen(S, N, P);
+        Text = &T;
+        P = Begin();
+        End = P + T.size();
+    }
+    void Room(size_t Units)
+    {
+        if (size_t(End - P) < Units) [[unlikely]]
+            Grow(Units);
+    }
+    Q_DECL_COLD_FUNCTION Q_NEVER_INLINE void Grow(size_t Units)
+    {
+        const size_t Used = size_t(P - Begin());
+        const size_t Size = size_t(Text->size());
+        Text->resize(qsizetype(std::max(Used + Units + 64, Size + Size / 2)));
+        P = Begin() + Used;
+        End = Begin() + Text->size();
+    }
+    void PutChar(char16_t C)
+    {
+        Room(1);
+        *P++ = C;
+    }
+    void PutInvalid() { PutChar(Replacement); }
+    qsizetype Length() { return P - Begin(); }
+};
+
+struct TPlainSink : TOutput {
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    {
+        size_t I = 0;
+#ifdef NUBO_SSE2
+        Room(Avail);  // one unit per byte at most
+        char16_t* D = P;
+        const __m128i Zero = _mm_setzero_si128();
+        for (; I + 16 <= Avail; I += 16) {
+            __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D), _mm_unpacklo_epi8(V, Zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 8), _mm_unpackhi_epi8(V, Zero));
+            if (int High = _mm_movemask_epi8(V)) {
+                unsigned K = unsigned(std::countr_zero(unsigned(High)));
+                P = D + K;
+                return I + K;
+            }
+            D += 16;
+        }
+        P = D;
+#endif
+        Room(Avail - I);
+        for (; I < Avail && S[I] < 0x80; ++I)
+            *P++ = S[I];
+        return I;
+    }
+    void PutUnit(char16_t C) { PutChar(C); }
+    void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
+    {
+        Room(N);
+        CopyUnits16(S, N, BigEndian, P);
         P += N;
     }
     void PutUnits(const char16_t* U, size_t N)
     {
+        Room(N);
         std::memcpy(P, U, N * sizeof(char16_t));
         P += N;
     }
     void Finish() {}
 };
 
-struct TLineSink {
-    char16_t* P = nullptr;
-    char16_t* Base = nullptr;
-    QList<qsizetype>* Starts = nullptr;
-    bool LineOpen = false;
-    bool AfterCr = false;
+struct TLineSink : TOutput {
+    bool AfterCr = false;  // for input that comes unit by unit
 
-    void Open()
-    {
-        if (!LineOpen) {
-            LineOpen = true;
-            if (Starts)
-                Starts->append(P - Base);
-        }
-    }
     void Break()
     {
-        Open();
+        Room(2);
         P[0] = '\r';
         P[1] = '\n';
         P += 2;
-        LineOpen = false;
     }
-    void Put(char16_t C)
+    // CR LF, a lone CR and a lone LF each end a line with CR LF.
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    {
+        size_t I = 0;
+#ifdef NUBO_SSE2
+        // Locals, not the members: stores of vectors may alias anything, and
+        // the members would be reloaded after each one.
+        char16_t* D = P;
+        char16_t* E = End;
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i CrV = _mm_set1_epi8('\r'), LfV = _mm_set1_epi8('\n');
+        while (I + 16 <= Avail) {
+            if (E - D < 16 + 2) [[unlikely]] {
+                P = D;
+                Grow(16 + 2);
+                D = P;
+                E = End;
+            }
+            __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D), _mm_unpacklo_epi8(V, Zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 8), _mm_unpackhi_epi8(V, Zero));
+            const unsigned High = unsigned(_mm_movemask_epi8(V));
+            const unsigned Cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, CrV)));
+            const unsigned Lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, LfV)));
+            const unsigned Stop = High | Cr | Lf;
+            // No break, or only CR LF pairs, which are already what they
+            // should be (a CR in the last place fails the test: its LF, if
+            // any, is in the next bytes).
+            if (Stop == 0 || (High == 0 && Lf == Cr << 1)) {
+                D += 16;
+                I += 16;
+                continue;
+            }
+            const unsigned K = unsigned(std::countr_zero(Stop));
+            D += K;
+            I += K;
+            if ((High >> K) & 1)
+                break;
+            D[0] = '\r';
+            D[1] = '\n';
+            D += 2;
+            I += (S[I] == '\r' && I + 1 < Avail && S[I + 1] == '\n') ? 2 : 1;
+        }
+        P = D;
+        if (I < Avail && S[I] >= 0x80)
+            return I;
+#endif
+        while (I < Avail) {
+            const uint8_t B = S[I];
+            if (B >= 0x80)
+                break;
+            if (B == '\r' || B == '\n') {
+                Break();
+                I += (B == '\r' && I + 1 < Avail && S[I + 1] == '\n') ? 2 : 1;
+            } else {
+                PutChar(B);
+                ++I;
+            }
+        }
+        return I;
+    }
+    void PutUnit(char16_t C)
     {
         if (C == '\n') {
             if (!AfterCr)
@@ -82,35 +192,26 @@ struct TLineSink {
             AfterCr = true;
         } else {
             AfterCr = false;
-            Open();
-            *P++ = C;
+            PutChar(C);
         }
     }
-    void PutAscii(const uint8_t* S, size_t N)
+    void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
     {
-        while (N) {
-            size_t K = FindBreak(S, N);
-            if (K) {
-                AfterCr = false;
-                Open();
-                Widen(S, K, P);
-                P += K;
-            }
-            if (K == N)
-                return;
-            Put(S[K]);
-            S += K + 1;
-            N -= K + 1;
-        }
+        AfterCr = false;
+        Room(N);
+        CopyUnits16(S, N, BigEndian, P);
+        P += N;
     }
     void PutUnits(const char16_t* U, size_t N)
     {
         for (size_t I = 0; I < N; ++I)
-            Put(U[I]);
+            PutUnit(U[I]);
     }
+    // Lines hold no LF of their own, so the text ends in LF exactly when
+    // its last line is closed.
     void Finish()
     {
-        if (LineOpen)
+        if (P != Begin() && P[-1] != '\n')
             Break();
     }
 };
@@ -159,8 +260,8 @@ QByteArray IcuNameForCodePage(uint32_t CodePage)
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Runs one decoder over all the bytes into a QString that is sized from a
-// cheap count of the input and grows only when that estimate was short.
+// Runs one decoder over all the bytes in one go, into a QString sized so that
+// it seldom has to grow.
 
 class TDecodeRunner {
 public:
@@ -172,105 +273,39 @@ public:
     template <class TSink>
     QString Run(TSink& Sink, bool Lines)
     {
-        // Output bound for one block: every byte one unit at most, doubled
-        // when lone breaks become CR LF.
-        FLineFactor = Lines ? 2 : 1;
-        // Exactly the estimate: resize() would round the allocation up.
-        FText = QString(qsizetype(Estimate(Lines)), Qt::Uninitialized);
-        Sink.P = Data();
-        SetBase(Sink);
+        // No reading gives more units than bytes (UTF-16: than byte pairs);
+        // the searched text adds one unit for each lone CR or LF, which the
+        // sixteenth allows for lines of 16 bytes and more.
+        const bool Utf16 = FEncoding.FKind == TEncoding::TKind::Utf16LE || FEncoding.FKind == TEncoding::TKind::Utf16BE;
+        const size_t Units = Utf16 ? FSize / 2 : FSize;
+        FText = QString(qsizetype(Units + (Lines ? Units / 16 : 0) + 32), Qt::Uninitialized);
+        Sink.Attach(FText);
         if (FEncoding.FKind == TEncoding::TKind::Icu)
             RunIcu(Sink);
         else
             RunOwn(Sink);
-        Ensure(Sink, 4);
         Sink.Finish();
-        FText.resize(Sink.P - Data());
+        const qsizetype Length = Sink.Length();
+        FText.resize(Length);
+        // A plain decode may be kept for long (a preview): give back what
+        // the estimate left over when that is much.
+        if (!Lines && FText.capacity() - Length > std::max<qsizetype>(Length / 4, 4096))
+            FText.squeeze();
         return std::move(FText);
     }
 
 private:
-    static constexpr size_t BlockSize = 64 * 1024;
-
-    char16_t* Data() { return reinterpret_cast<char16_t*>(FText.data()); }
-
-    static void SetBase(TPlainSink&) {}
-    void SetBase(TLineSink& Sink) { Sink.Base = Data(); }
-
-    size_t Estimate(bool Lines) const
-    {
-        TEncoding::TKind Kind = FEncoding.FKind;
-        bool Utf16 = Kind == TEncoding::TKind::Utf16LE || Kind == TEncoding::TKind::Utf16BE;
-        size_t Units = FSize;
-        size_t Extra = 0;
-        if (Utf16) {
-            Units = FSize / 2;
-            if (Lines)
-                Extra = CountLoneBreaks16(FData, FSize, Kind == TEncoding::TKind::Utf16BE);
-        } else if (Lines || Kind == TEncoding::TKind::Utf8) {
-            TByteCounts Counts = CountBytes(FData, FSize, Kind == TEncoding::TKind::Utf8);
-            if (Kind == TEncoding::TKind::Utf8)
-                Units = Counts.Utf8Units;
-            if (Lines)
-                Extra = Counts.LoneBreaks;
-        }
-        // Room for one whole block beyond the estimate, so that the bound
-        // checked before each block does not force a copy near the end.
-        return Units + Extra + FLineFactor * BlockSize + 16;
-    }
-
-    template <class TSink>
-    void Ensure(TSink& Sink, size_t Units)
-    {
-        size_t Used = size_t(Sink.P - Data());
-        if (Used + Units <= size_t(FText.size()))
-            return;
-        size_t NewSize = std::max(Used + Units, size_t(FText.size()) + size_t(FText.size()) / 2);
-        FText.resize(qsizetype(NewSize));
-        Sink.P = Data() + Used;
-        SetBase(Sink);
-    }
-
     template <class TSink>
     void RunOwn(TSink& Sink)
     {
-        size_t Pos = 0;
-        do {
-            size_t Block = std::min(BlockSize, FSize - Pos);
-            bool Final = Pos + Block == FSize;
-            // Leftover bytes of an incomplete sequence make a block at most a
-            // few bytes longer than BlockSize.
-            if (!Final && FSize - Pos - Block < 8) {
-                Block = FSize - Pos;
-                Final = true;
-            }
-            Ensure(Sink, FLineFactor * (Block + 8) + 4);
-            size_t Used = DecodeBlock(FData + Pos, Block, Final, Sink);
-            if (!Final && Used == 0) {
-                // A sequence longer than the remaining block: take more bytes.
-                Block = std::min(FSize - Pos, Block + 8);
-                Final = Pos + Block == FSize;
-                Ensure(Sink, FLineFactor * (Block + 8) + 4);
-                Used = DecodeBlock(FData + Pos, Block, Final, Sink);
-            }
-            Pos += Used;
-            if (Final)
-                break;
-        } while (Pos < FSize);
-    }
-
-    template <class TSink>
-    size_t DecodeBlock(const uint8_t* S, size_t N, bool Final, TSink& Sink)
-    {
         switch (FEncoding.FKind) {
-        case TEncoding::TKind::Utf8: return DecodeUtf8(S, N, Final, Sink);
-        case TEncoding::TKind::Utf16LE: return DecodeUtf16(S, N, Final, false, Sink);
-        case TEncoding::TKind::Utf16BE: return DecodeUtf16(S, N, Final, true, Sink);
-        case TEncoding::TKind::ShiftJis: return DecodeShiftJis(S, N, Final, Sink);
-        case TEncoding::TKind::EucJp: return DecodeEucJp(S, N, Final, Sink);
+        case TEncoding::TKind::Utf8: DecodeUtf8(FData, FSize, true, Sink); break;
+        case TEncoding::TKind::Utf16LE: DecodeUtf16(FData, FSize, true, false, Sink); break;
+        case TEncoding::TKind::Utf16BE: DecodeUtf16(FData, FSize, true, true, Sink); break;
+        case TEncoding::TKind::ShiftJis: DecodeShiftJis(FData, FSize, true, Sink); break;
+        case TEncoding::TKind::EucJp: DecodeEucJp(FData, FSize, true, Sink); break;
         case TEncoding::TKind::Icu: break;
         }
-        return N;
     }
 
     template <class TSink>
@@ -288,9 +323,7 @@ private:
             UChar* Target = Buffer;
             Err = U_ZERO_ERROR;
             ucnv_toUnicode(C, &Target, Buffer + std::size(Buffer), &Src, SrcEnd, nullptr, true, &Err);
-            size_t Got = size_t(Target - Buffer);
-            Ensure(Sink, FLineFactor * Got + 4);
-            Sink.PutUnits(reinterpret_cast<const char16_t*>(Buffer), Got);
+            Sink.PutUnits(reinterpret_cast<const char16_t*>(Buffer), size_t(Target - Buffer));
             if (Err != U_BUFFER_OVERFLOW_ERROR)
                 break;
         }
@@ -300,7 +333,6 @@ private:
     const TEncoding& FEncoding;
     const uint8_t* FData;
     size_t FSize;
-    size_t FLineFactor = 1;
     QString FText;
 };
 
@@ -484,9 +516,16 @@ QString DecodeToSearchText(const TEncoding& Encoding, const char* Data, qsizetyp
         return {};
     TDecodeRunner Runner(Encoding, reinterpret_cast<const uint8_t*>(Data + Skip), size_t(Size - Skip));
     TLineSink Sink;
-    Sink.Starts = LineStarts;
     QString Text = Runner.Run(Sink, true);
     if (Text.isEmpty())
         ThrowDecodeError(Encoding);
+    if (LineStarts) {
+        // Every LF of the searched text ends a line.
+        const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+        LineStarts->append(0);
+        for (qsizetype I = 0; I + 1 < Text.size(); ++I)
+            if (T[I] == '\n')
+                LineStarts->append(I + 1);
+    }
     return Text;
 }

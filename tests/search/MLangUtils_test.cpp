@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <map>
+#include <random>
 
 namespace {
 
@@ -262,6 +263,107 @@ TEST(MLangUtils, LargeInputsMatchPlainDecoding)
             ASSERT_EQ(Text.mid(Starts[I] - 2, 2), QString("\r\n")) << C.CodePage << " line " << I;
         }
         EXPECT_EQ(Text.count(QString("\r\n")), Starts.size()) << C.CodePage;
+    }
+}
+
+namespace {
+
+// A piece of input and the text it decodes to on its own; the pieces of a
+// code page decode the same one after another as alone.
+struct TPiece {
+    QByteArray Bytes;
+    QString Text;
+};
+
+std::vector<TPiece> PiecesOf(uint32_t CodePage)
+{
+    std::vector<TPiece> Ascii = {
+        {"a", "a"}, {" ", " "}, {"\r", "\r"}, {"\n", "\n"}, {"\r\n", "\r\n"},
+        {"abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz0123456789"},
+    };
+    std::vector<TPiece> Other;
+    switch (CodePage) {
+    case 65001:
+        Other = {{"\xC3\xA9", U(u"\u00E9")}, {"\xE3\x81\x82", U(u"\u3042")},
+                 {"\xF0\x9F\x98\x80", U(u"\U0001F600")}, {"\xFF", U(u"\uFFFD")}};
+        break;
+    case 932:
+        Other = {{"\x82\xA0", U(u"\u3042")}, {"\xB1", U(u"\uFF71")}, {"\x85\x40", U(u"\uFFFD")}, {"\x80", U(u"\u0080")}};
+        break;
+    case 20932:
+        Other = {{"\xA4\xA2", U(u"\u3042")}, {"\x8E\xB1", U(u"\uFF71")}, {"\x8F\xB0\xA1", U(u"\u4E02")}, {"\x80", U(u"\uFFFD")}};
+        break;
+    default: {  // UTF-16: every piece in units, bytes in the code page's order
+        for (const TPiece& P : Ascii)
+            Other.push_back({{}, P.Text});
+        Other.push_back({{}, U(u"\u3042")});
+        Other.push_back({{}, U(u"\U0001F600")});
+        Other.push_back({{}, U(u"\u00E9\u6F22")});
+        for (TPiece& P : Other)
+            for (QChar C : P.Text) {
+                const char Hi = char(C.unicode() >> 8), Lo = char(C.unicode() & 0xFF);
+                const char Unit[2] = {CodePage == 1201 ? Hi : Lo, CodePage == 1201 ? Lo : Hi};
+                P.Bytes += QByteArray(Unit, 2);
+            }
+        Other.push_back({CodePage == 1201 ? B("\xDC\x00", 2) : B("\x00\xDC", 2), U(u"\uFFFD")});  // a lone low surrogate
+        return Other;
+    }
+    }
+    Other.insert(Other.end(), Ascii.begin(), Ascii.end());
+    return Other;
+}
+
+}  // namespace
+
+// The ASCII stretches go through the decoders 16 bytes at a time: a line
+// break or another character at every place around those blocks, and random
+// mixtures, decode as the pieces they are made of.
+TEST(MLangUtils, PiecesDecodeAlikeWhereverTheyFall)
+{
+    for (uint32_t CodePage : {65001u, 932u, 20932u, 1200u, 1201u}) {
+        const std::vector<TPiece> Pieces = PiecesOf(CodePage);
+        const TPiece& Letter = Pieces[CodePage == 1200 || CodePage == 1201 ? 0 : Pieces.size() - 6];
+        std::vector<std::vector<const TPiece*>> Inputs;
+        // One piece or two after 0 to 40 letters, followed by 0 or 20 letters.
+        for (const TPiece& First : Pieces)
+            for (const TPiece* Second : {(const TPiece*)nullptr, &Pieces[0], &Pieces[2], &Pieces[3]})
+                for (int Before = 0; Before <= 40; ++Before)
+                    for (int After : {0, 20}) {
+                        std::vector<const TPiece*> In(size_t(Before), &Letter);
+                        In.push_back(&First);
+                        if (Second)
+                            In.push_back(Second);
+                        In.insert(In.end(), size_t(After), &Letter);
+                        Inputs.push_back(In);
+                    }
+        std::mt19937 Random(CodePage);
+        for (int I = 0; I < 300; ++I) {
+            std::vector<const TPiece*> In(Random() % 120);
+            for (const TPiece*& P : In)
+                P = &Pieces[Random() % Pieces.size()];
+            Inputs.push_back(In);
+        }
+        std::unique_ptr<TEncoding> E = CodePageToEncoding(CodePage);
+        for (const std::vector<const TPiece*>& In : Inputs) {
+            QByteArray Bytes;
+            QString Plain;
+            for (const TPiece* P : In) {
+                Bytes += P->Bytes;
+                Plain += P->Text;
+            }
+            if (Bytes.isEmpty())
+                continue;
+            ASSERT_EQ(Hex(E->GetString(Bytes.constData(), Bytes.size())), Hex(Plain))
+                << CodePage << " " << Bytes.toHex().constData();
+            QList<qsizetype> Starts;
+            const QString Text = DecodeToSearchText(*E, Bytes, &Starts);
+            const QString Reference = ReferenceSearchText(Plain);
+            ASSERT_EQ(Hex(Text), Hex(Reference)) << CodePage << " " << Bytes.toHex().constData();
+            QList<qsizetype> ReferenceStarts;
+            for (qsizetype At = 0; At < Reference.size(); At = Reference.indexOf(u'\n', At) + 1)
+                ReferenceStarts.append(At);
+            ASSERT_EQ(Starts, ReferenceStarts) << CodePage << " " << Bytes.toHex().constData();
+        }
     }
 }
 
