@@ -26,23 +26,6 @@ namespace {
 
 const QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
 
-// QProcess wants an application object.
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int Argc = 1;
-        static char Name[] = "print_test";
-        static char* Argv[] = {Name, nullptr};
-        FApp = new QCoreApplication(Argc, Argv);
-    }
-    void TearDown() override { delete FApp; }
-
-private:
-    QCoreApplication* FApp = nullptr;
-};
-const auto* const Env = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
 struct TRun {
     int Exit = -1;
     std::string Out;  // with the tree's path taken out of it

@@ -22,22 +22,6 @@ namespace {
 const QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
 const QString Screenshot = QStringLiteral(NUBO_BINARY_DIR "/window_test.png");
 
-class TQtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int Argc = 1;
-        static char Name[] = "window_test";
-        static char* Argv[] = {Name, nullptr};
-        FApp = new QCoreApplication(Argc, Argv);
-    }
-    void TearDown() override { delete FApp; }
-
-private:
-    QCoreApplication* FApp = nullptr;
-};
-const auto* const Env = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
 void Write(const QTemporaryDir& Dir, const QString& Name, const QByteArray& Bytes)
 {
     const QString Path = Dir.filePath(Name);
