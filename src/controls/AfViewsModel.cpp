@@ -189,6 +189,78 @@ const QString& EmptyText()
 
 }  // namespace
 
+TSubItems::TSubItems(std::initializer_list<QString> Texts)
+{
+    for (const QString& text : Texts)
+        append(text);
+}
+
+TSubItems::TSubItems(const QStringList& Texts)
+{
+    for (const QString& text : Texts)
+        append(text);
+}
+
+TSubItems::TSubItems(const TSubItems& Other)
+    : FMore(Other.FMore ? std::make_unique<QStringList>(*Other.FMore) : nullptr), FCount(Other.FCount)
+{
+    for (qsizetype i = 0; i < Inline; ++i)
+        FInline[i] = Other.FInline[i];
+}
+
+TSubItems& TSubItems::operator=(const TSubItems& Other)
+{
+    if (this != &Other)
+        *this = TSubItems(Other);
+    return *this;
+}
+
+void TSubItems::append(QString Text)
+{
+    if (FCount < Inline) {
+        FInline[FCount] = std::move(Text);
+    } else {
+        if (!FMore)
+            FMore = std::make_unique<QStringList>();
+        FMore->append(std::move(Text));
+    }
+    ++FCount;
+}
+
+void TSubItems::resize(qsizetype Count)
+{
+    Count = std::max<qsizetype>(Count, 0);
+    for (qsizetype i = std::min(Count, Inline); i < std::min(FCount, Inline); ++i)
+        FInline[i] = QString();
+    if (Count <= Inline)
+        FMore.reset();
+    else {
+        if (!FMore)
+            FMore = std::make_unique<QStringList>();
+        FMore->resize(Count - Inline);
+    }
+    FCount = Count;
+}
+
+QStringList TSubItems::toList() const
+{
+    QStringList list;
+    list.reserve(FCount);
+    for (qsizetype i = 0; i < FCount; ++i)
+        list.append((*this)[i]);
+    return list;
+}
+
+bool operator==(const TSubItems& A, const TSubItems& B)
+{
+    if (A.FCount != B.FCount)
+        return false;
+    for (qsizetype i = 0; i < A.FCount; ++i)
+        if (A[i] != B[i])
+            return false;
+    return true;
+}
+
 int CompareText(QStringView a, QStringView b)
 {
     return CompareUnits(reinterpret_cast<const char16_t*>(a.data()), a.size(),
@@ -272,9 +344,9 @@ void TListItems::SetSubItem(int Row, int SubIndex, const QString& Text)
 {
     if (!ValidRow(Row) || SubIndex < 0)
         return;
-    QStringList& subs = FRows[size_t(Row)].SubItems;
-    while (subs.size() <= SubIndex)
-        subs.append(QString());
+    TSubItems& subs = FRows[size_t(Row)].SubItems;
+    if (subs.size() <= SubIndex)
+        subs.resize(SubIndex + 1);
     subs[SubIndex] = Text;
     RowChanged(Row);
 }
@@ -343,10 +415,7 @@ void TListItems::SortByColumn(int Column, bool Ascend)
         return;
     std::vector<TSortKey> keys;
     keys.reserve(FRows.size());
-    constexpr int Ahead = 8;  // sub-item lists lie scattered in memory
     for (int row = 0; row < Count(); ++row) {
-        if (Column > 0 && row + Ahead < Count())
-            __builtin_prefetch(FRows[size_t(row + Ahead)].SubItems.constData());
         const QString& text = Text(row, Column);
         keys.push_back({0, 0, reinterpret_cast<const char16_t*>(text.constData()), text.size(), row});
     }

@@ -13,6 +13,8 @@
 #include <QStringView>
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 // Ordinal comparison of UTF-16 code units in which only the ASCII letters
@@ -21,12 +23,48 @@
 // first), else 0. Numbers compare as text: "10" < "9".
 int CompareText(QStringView a, QStringView b);
 
+// The sub-item texts of a row. The first two live in the row itself, so a
+// row of up to three columns costs no allocation of its own (a list of a
+// million rows would otherwise make a million small lists); any further
+// ones go to a list made on demand.
+class TSubItems {
+public:
+    TSubItems() = default;
+    TSubItems(std::initializer_list<QString> Texts);
+    TSubItems(const QStringList& Texts);
+    TSubItems(const TSubItems& Other);
+    TSubItems(TSubItems&& Other) noexcept = default;
+    TSubItems& operator=(const TSubItems& Other);
+    TSubItems& operator=(TSubItems&& Other) noexcept = default;
+
+    qsizetype size() const { return FCount; }
+    bool isEmpty() const { return FCount == 0; }
+    // Index must be within 0 .. size()-1.
+    const QString& operator[](qsizetype Index) const
+    {
+        return Index < Inline ? FInline[Index] : (*FMore)[Index - Inline];
+    }
+    QString& operator[](qsizetype Index) { return Index < Inline ? FInline[Index] : (*FMore)[Index - Inline]; }
+    void append(QString Text);
+    // Grows with empty texts or drops texts from the end.
+    void resize(qsizetype Count);
+    QStringList toList() const;
+
+    friend bool operator==(const TSubItems& A, const TSubItems& B);
+
+private:
+    static constexpr qsizetype Inline = 2;
+    QString FInline[Inline];
+    std::unique_ptr<QStringList> FMore;  // texts from Inline on; null while there are none
+    qsizetype FCount = 0;
+};
+
 // One row. Column 0 shows Caption, column n >= 1 shows SubItems[n - 1]
 // (empty when the row has fewer sub-items). Data belongs to the owner of the
 // list, who releases it in TListItems::OnDeletion.
 struct TListItem {
     QString Caption;
-    QStringList SubItems;
+    TSubItems SubItems;
     void* Data = nullptr;
 };
 

@@ -7,6 +7,7 @@
 //   NUBO_MainList.cpp    result list: drawing, hot row, context menu, releasing rows
 #pragma once
 
+#include "controls/AfViewsModel.h"
 #include "search/NUBO_Search.h"
 
 #include <QApplication>
@@ -239,12 +240,7 @@ private:
     int FSearchThreads = 0;
     // Rows taken out of the list by a Start, released a slice at a time so
     // that emptying a list of a million rows does not stall the window.
-    struct TDeadRow {
-        QString Caption;
-        QStringList SubItems;
-        void* Data;
-    };
-    std::vector<TDeadRow> FDeadRows;
+    std::vector<TListItem> FDeadRows;
     bool FCollectDead = false;
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter

@@ -97,7 +97,7 @@ void TMainForm::FileLstDeletion(TListItem& Item)
 {
     if (FCollectDead) {
         // The row's texts and record leave with it and are released shortly.
-        FDeadRows.push_back(TDeadRow{std::move(Item.Caption), std::move(Item.SubItems), Item.Data});
+        FDeadRows.push_back(std::move(Item));
         Item.Data = nullptr;
         return;
     }
@@ -134,7 +134,7 @@ void TMainForm::ReleaseDeadRows(size_t Count)
         FDeadRows.pop_back();
     }
     if (FDeadRows.empty())
-        std::vector<TDeadRow>().swap(FDeadRows);
+        std::vector<TListItem>().swap(FDeadRows);
     else
         FReleaseTimer->start(0);
 }

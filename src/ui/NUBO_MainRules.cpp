@@ -48,7 +48,7 @@ TRowLook RowLook(TRowState State, const QPalette& Palette)
 }
 
 QList<TCellText> RowCells(const QRect& RowRect, const QList<int>& ColumnWidths, const QString& Caption,
-                          const QStringList& SubItems, const QFontMetrics& Metrics)
+                          const TSubItems& SubItems, const QFontMetrics& Metrics)
 {
     QList<TCellText> Cells;
     Cells.reserve(ColumnWidths.size());

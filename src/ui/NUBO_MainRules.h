@@ -2,6 +2,8 @@
 // (state, colours, cell texts) and how the status bar splits its width.
 #pragma once
 
+#include "controls/AfViewsModel.h"
+
 #include <QColor>
 #include <QList>
 #include <QRect>
@@ -43,7 +45,7 @@ struct TCellText {
 // column 0 shows Caption shortened as a path to its width less
 // PathCellSlack, column k >= 1 SubItems[k - 1] (empty when missing).
 QList<TCellText> RowCells(const QRect& RowRect, const QList<int>& ColumnWidths, const QString& Caption,
-                          const QStringList& SubItems, const QFontMetrics& Metrics);
+                          const TSubItems& SubItems, const QFontMetrics& Metrics);
 
 // Cuts Text at its end with an ellipsis to fit Width, on one line. Very long
 // texts are cut to what could possibly show before they are measured.

@@ -153,8 +153,11 @@ void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
         try {
             for (const TSearchRow& Row : Batch.Rows) {
                 std::unique_ptr<TSearchResult, void (*)(TSearchResult*)> Result(NewSearchResult(Row.Result), ReleaseSearchResult);
-                Rows.push_back(TListItem{Result->FileName, {LineNumberText(Result->Line), Row.Text}, Result.get()});
-                Result.release();
+                TListItem& Item = Rows.emplace_back();
+                Item.Caption = Result->FileName;
+                Item.SubItems.append(LineNumberText(Result->Line));
+                Item.SubItems.append(Row.Text);
+                Item.Data = Result.release();
             }
         } catch (...) {
             for (TListItem& Item : Rows)

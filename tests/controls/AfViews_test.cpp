@@ -365,6 +365,48 @@ TEST(AfViewsRows, TextsOfMissingSubItemsAndBatchedChanges)
     EXPECT_EQ(list->Items()->Text(0, 1), "9");
 }
 
+// Sub-items past the two a row holds itself go to a list of their own: a
+// copy must not share it, and shrinking must forget the dropped texts.
+TEST(AfViewsRows, SubItemsBeyondTheRowsOwnPlaces)
+{
+    struct TCase {
+        QStringList Texts;
+        qsizetype Resize;
+    };
+    const TCase cases[] = {
+        {{}, 3}, {{"1"}, 0}, {{"1", "2"}, 1}, {{"1", "2", "3"}, 2}, {{"1", "2", "3", "4"}, 6}, {{"1", "2", "3"}, 1},
+    };
+    for (const TCase& c : cases) {
+        const TSubItems original(c.Texts);
+        ASSERT_EQ(original.toList(), c.Texts);
+        TSubItems copy = original;
+        copy.append("x");
+        for (qsizetype i = 0; i < copy.size() - 1; ++i)
+            copy[i] += "'";
+        EXPECT_EQ(original.toList(), c.Texts) << "a changed copy changed the original";
+        EXPECT_FALSE(copy == original);
+
+        copy.resize(c.Resize);
+        ASSERT_EQ(copy.size(), c.Resize);
+        for (qsizetype i = 0; i < c.Resize; ++i)
+            EXPECT_EQ(copy[i], i < c.Texts.size() ? c.Texts[i] + "'" : i == c.Texts.size() ? QString("x") : QString())
+                << c.Texts.join(',').toStdString() << " resized to " << c.Resize << " at " << i;
+        copy.resize(c.Resize + 2);
+        EXPECT_EQ(copy[c.Resize], QString()) << "a dropped text came back";
+        EXPECT_EQ(copy[c.Resize + 1], QString());
+    }
+
+    // Through the model: a sub-item set far out reads back, the rest are empty.
+    auto list = MakeList({{"a", "1", "x"}});
+    list->AddColumn("4", 10);
+    list->AddColumn("5", 10);
+    list->Items()->SetSubItem(0, 3, "far");
+    EXPECT_EQ(list->Items()->Item(0).SubItems.toList(), QStringList({"1", "x", "", "far"}));
+    EXPECT_EQ(list->Items()->Text(0, 4), "far");
+    EXPECT_EQ(list->Items()->Text(0, 3), QString());
+    EXPECT_EQ(list->Items()->Text(0, 5), QString());
+}
+
 TEST(AfViewsRows, SelectionFollowsItsRowAndSignals)
 {
     auto list = MakeList({{"c", "", ""}, {"a", "", ""}, {"b", "", ""}});
