@@ -1,19 +1,24 @@
-// How the code page is chosen:
+// How the code page is chosen, cheapest test first:
 //   1. a byte-order mark decides;
-//   2. pure 7-bit text with ISO-2022-JP designations is 50220;
-//   3. otherwise every reading that the bytes allow (UTF-8, Shift_JIS,
-//      EUC-JP, UTF-16 in both byte orders, or plain ASCII) is decoded and
-//      scored: each character adds the log-likelihood of its class in
-//      Japanese text (hiragana, katakana, level-1 kanji score well; control
-//      characters, half-width kana, Latin letters, characters outside the JIS
-//      sets score badly) and each invalid sequence costs far more than any
-//      character. The best reading wins.
-// UTF-16 without a mark falls out of this naturally: ASCII as UTF-16 has a
-// NUL every other byte, which the 8-bit readings pay for as control
+//   2. pure 7-bit text with ISO-2022-JP designations is 50220; other pure
+//      7-bit text is ASCII (65001) unless it could be UTF-16 Japanese;
+//   3. strictly valid UTF-8 beyond ASCII is 65001 (very short inputs aside,
+//      which can be valid UTF-8 by chance);
+//   4. Shift_JIS against EUC-JP alone: when one reading is valid and the
+//      other plainly not, the valid one;
+//   5. otherwise the readings that remain (UTF-8 only when mostly valid,
+//      UTF-16 only with NULs or when short) are decoded and scored: each
+//      character adds the log-likelihood of its class in Japanese text
+//      (hiragana, katakana, level-1 kanji score well; control characters,
+//      half-width kana, Latin letters, characters outside the JIS sets score
+//      badly) and each invalid sequence costs far more than any character.
+//      The best reading wins.
+// UTF-16 without a mark falls out of the scores naturally: ASCII as UTF-16
+// has a NUL every other byte, which the 8-bit readings pay for as control
 // characters, and kana-only UTF-16 (no NUL at all) reads as hiragana in one
 // byte order and as letters and digits otherwise.
-// Large inputs are scored on a bounded sample; the rest is only checked to
-// stay valid in the chosen code page.
+// Large inputs are looked at in a bounded sample; the rest is only checked
+// to stay valid in the chosen code page.
 #include "CodePageDetect.h"
 
 #include "CodePageDecoders.h"
@@ -392,18 +397,73 @@ TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final)
     return R;
 }
 
-struct TByteStats {
-    bool High = false;  // any byte 80-FF
+// Reads bytes as UTF-8 and notes what the choice needs on the way: NUL and
+// ESC bytes, characters of more than one byte, invalid sequences.
+struct TScanSink {
+    size_t Chars = 0;  // units of characters of two bytes or more
+    size_t Invalid = 0;
     bool Nul = false;
     bool Esc = false;
+
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    {
+        size_t I = 0;
+#ifdef NUBO_SSE2
+        const __m128i Zero = _mm_setzero_si128(), EscV = _mm_set1_epi8(0x1B);
+        __m128i Nuls = Zero, Escs = Zero;
+        for (; I + 16 <= Avail; I += 16) {
+            __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            // Bytes past the run are looked at too: they are input all the same.
+            Nuls = _mm_or_si128(Nuls, _mm_cmpeq_epi8(V, Zero));
+            Escs = _mm_or_si128(Escs, _mm_cmpeq_epi8(V, EscV));
+            if (int High = _mm_movemask_epi8(V)) {
+                I += unsigned(std::countr_zero(unsigned(High)));
+                break;
+            }
+        }
+        Nul = Nul || _mm_movemask_epi8(Nuls);
+        Esc = Esc || _mm_movemask_epi8(Escs);
+#endif
+        for (; I < Avail && S[I] < 0x80; ++I) {
+            Nul = Nul || S[I] == 0;
+            Esc = Esc || S[I] == 0x1B;
+        }
+        return I;
+    }
+    void PutChar(char16_t) { ++Chars; }
+    void PutInvalid() { ++Invalid; }
+
+    bool High() const { return Chars + Invalid > 0; }
 };
 
-TByteStats Stats(const uint8_t* S, size_t N)
+struct TScan {
+    TScanSink Bytes;
+    size_t Used = 0;  // less than the length when a sequence runs past a partial sample
+    bool NotUtf8 = false;  // stopped reading as UTF-8 early: far from valid
+};
+
+TScan Scan(const uint8_t* S, size_t N, bool Final)
 {
-    TByteStats R;
-    R.High = AsciiRun(S, N) < N;
-    R.Nul = std::memchr(S, 0, N) != nullptr;
-    R.Esc = std::memchr(S, 0x1B, N) != nullptr;
+    TScan R;
+    // A few kilobytes tell text of another encoding from UTF-8; after that
+    // only NUL and ESC bytes are looked for.
+    constexpr size_t Step = 4 * 1024;
+    while (R.Used < N) {
+        const size_t Length = std::min(Step, N - R.Used);
+        const bool Last = R.Used + Length == N;
+        const size_t Used = DecodeUtf8(S + R.Used, Length, Last && Final, R.Bytes);
+        R.Used += Used;
+        if (Last || Used == 0)
+            break;
+        if (R.Bytes.Invalid >= 16 && R.Bytes.Chars < 4 * R.Bytes.Invalid) {
+            R.NotUtf8 = true;
+            const uint8_t* Rest = S + R.Used;
+            const size_t RestSize = N - R.Used;
+            R.Bytes.Nul = R.Bytes.Nul || std::memchr(Rest, 0, RestSize);
+            R.Bytes.Esc = R.Bytes.Esc || std::memchr(Rest, 0x1B, RestSize);
+            break;
+        }
+    }
     return R;
 }
 
@@ -423,16 +483,49 @@ bool HasIso2022JpDesignation(const uint8_t* S, size_t N)
     return false;
 }
 
-// Whether 7-bit bytes could be UTF-16 Japanese at all: kana put a '0' (the
-// high byte 30) in every other byte. Short inputs are always worth a look.
+// A byte that can be the high byte of a character of Japanese UTF-16 text
+// made of 7-bit bytes: punctuation and symbols (20-26), kana and CJK
+// symbols (30-33), kanji (4E-7F).
+bool IsSevenBitHighByte(uint8_t B)
+{
+    return (B >= 0x20 && B <= 0x26) || (B >= 0x30 && B <= 0x33) || (B >= 0x4E && B <= 0x7F);
+}
+
+// Whether 7-bit bytes could be UTF-16 Japanese at all. Short inputs: one of
+// the two byte positions holds only possible high bytes. Longer ones: kana
+// put a '0' (the high byte 30) in every other byte.
 bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
 {
     if (N < 2)
         return false;
-    if (N <= 256)
-        return true;
+    if (N <= 256) {
+        bool Possible[2] = {true, true};
+        for (size_t I = 0; I < N; ++I)
+            Possible[I & 1] = Possible[I & 1] && IsSevenBitHighByte(S[I]);
+        return Possible[0] || Possible[1];
+    }
     size_t Even = 0, Odd = 0;
-    for (size_t I = 0; I + 1 < N; I += 2) {
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    // Per-byte counters in the vector lanes, added up before they can wrap.
+    const __m128i Zero = _mm_setzero_si128(), Digit = _mm_set1_epi8('0');
+    const __m128i EvenLanes = _mm_set1_epi16(0x00FF);
+    while (I + 16 <= N) {
+        __m128i EvenCount = Zero, OddCount = Zero;
+        for (int Round = 0; Round < 255 && I + 16 <= N; ++Round, I += 16) {
+            __m128i Hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I)), Digit);
+            EvenCount = _mm_sub_epi8(EvenCount, _mm_and_si128(Hit, EvenLanes));
+            OddCount = _mm_sub_epi8(OddCount, _mm_andnot_si128(EvenLanes, Hit));
+        }
+        auto Sum = [&Zero](__m128i Counts) {
+            __m128i Halves = _mm_sad_epu8(Counts, Zero);
+            return size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
+        };
+        Even += Sum(EvenCount);
+        Odd += Sum(OddCount);
+    }
+#endif
+    for (; I + 1 < N; I += 2) {
         Even += S[I] == '0';
         Odd += S[I + 1] == '0';
     }
@@ -464,26 +557,90 @@ float Margin(const std::vector<TReading>& Readings)
     return First - Second;
 }
 
-std::vector<TReading> ScoreAll(const uint8_t* S, size_t N, bool Final, bool EightBit)
+bool IsUtf16(TReadingKind Kind)
+{
+    return Kind == TReadingKind::Utf16LE || Kind == TReadingKind::Utf16BE;
+}
+
+std::vector<TReading> ScoreAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final)
 {
     std::vector<TReading> Readings;
-    if (EightBit) {
-        Readings.push_back(Score(TReadingKind::Utf8, S, N, Final));
-        Readings.push_back(Score(TReadingKind::ShiftJis, S, N, Final));
-        Readings.push_back(Score(TReadingKind::EucJp, S, N, Final));
-    }
-    if (N >= 2) {
-        Readings.push_back(Score(TReadingKind::Utf16LE, S, N, Final));
-        Readings.push_back(Score(TReadingKind::Utf16BE, S, N, Final));
+    for (TReadingKind Kind : Kinds)
+        if (N >= 2 || !IsUtf16(Kind))
+            Readings.push_back(Score(Kind, S, N, Final));
+    return Readings;
+}
+
+// Readings checked for validity only; the score is the count of invalid
+// sequences taken negative.
+std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final)
+{
+    std::vector<TReading> Readings;
+    for (TReadingKind Kind : Kinds) {
+        TValiditySink Sink;
+        TReading R{Kind};
+        R.Used = DecodeAs(Kind, S, N, Final, Sink);
+        R.Invalid = Sink.Invalid;
+        R.Score = -float(R.Invalid);
+        Readings.push_back(R);
     }
     return Readings;
 }
 
-size_t InvalidIn(TReadingKind Kind, const uint8_t* S, size_t N)
+// One reading without an invalid sequence, all others with several.
+bool Lopsided(const std::vector<TReading>& Readings)
 {
-    TValiditySink Sink;
-    DecodeAs(Kind, S, N, true, Sink);
-    return Sink.Invalid;
+    constexpr size_t Several = 4;
+    size_t Valid = 0, Broken = 0;
+    for (const TReading& R : Readings) {
+        Valid += R.Invalid == 0;
+        Broken += R.Invalid >= Several;
+    }
+    return Valid == 1 && Broken == Readings.size() - 1;
+}
+
+// Where a reading first meets an invalid sequence: the start of the block
+// of the input that holds it, or N when there is none. One pass.
+size_t FirstInvalidBlock(TReadingKind Kind, const uint8_t* S, size_t N)
+{
+    size_t Pos = 0;
+    while (Pos < N) {
+        const size_t Length = std::min(SampleLimit, N - Pos);
+        const bool Final = Pos + Length == N;
+        TValiditySink Sink;
+        const size_t Used = DecodeAs(Kind, S + Pos, Length, Final, Sink);
+        if (Sink.Invalid)
+            return Pos;
+        if (Final)
+            break;
+        Pos += Used;
+    }
+    return N;
+}
+
+const std::vector<TReadingKind> AllReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp,
+                                               TReadingKind::Utf16LE, TReadingKind::Utf16BE};
+const std::vector<TReadingKind> EightBitReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp};
+
+// Larger inputs than this without a single NUL are not taken for UTF-16:
+// its line breaks and spaces would have put NULs in.
+constexpr size_t Utf16WithoutNulLimit = 1024;
+// Shorter inputs that are valid UTF-8 are still scored in every reading: a
+// few bytes of another encoding can be valid UTF-8 by chance.
+constexpr size_t ShortInput = 64;
+
+// The rest of a large input is not valid in the reading that its sample
+// chose: the sample and a window where the rest breaks decide together,
+// among the 8-bit readings.
+int32_t Rescore(const uint8_t* Sample, size_t SampleLength, const uint8_t* Rest, size_t RestSize, size_t BrokenAt)
+{
+    const size_t Window = std::min(SampleLimit, RestSize - BrokenAt);
+    std::vector<TReading> Readings = ScoreAll(EightBitReadings, Sample, SampleLength, false);
+    const std::vector<TReading> There =
+        ScoreAll(EightBitReadings, Rest + BrokenAt, Window, BrokenAt + Window == RestSize);
+    for (size_t I = 0; I < Readings.size(); ++I)
+        Readings[I].Score += There[I].Score;
+    return CodePageOf(Best(Readings).Kind);
 }
 
 }  // namespace
@@ -504,8 +661,8 @@ int32_t Detect(const uint8_t* Data, size_t Size)
     // that is not.
     size_t Start = 0;
     size_t Length = std::min(Size, SampleLimit);
-    TByteStats S = Stats(Data, Length);
-    if (Size > Length && !S.High && !S.Nul && !S.Esc) {
+    TScan S = Scan(Data, Length, Length == Size);
+    if (Size > Length && !S.Bytes.High() && !S.Bytes.Nul && !S.Bytes.Esc) {
         const uint8_t* Rest = Data + Length;
         size_t RestSize = Size - Length;
         size_t First = AsciiRun(Rest, RestSize);
@@ -515,53 +672,86 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         if (First < RestSize) {
             Start = (Length + First - std::min<size_t>(Length + First, 64)) & ~size_t(1);
             Length = std::min(SampleLimit, Size - Start);
-            S = Stats(Data + Start, Length);
+            S = Scan(Data + Start, Length, Start + Length == Size);
         }
     }
     const uint8_t* Sample = Data + Start;
     const bool Whole = Start == 0 && Length == Size;
     const bool Final = Start + Length == Size;
 
-    if (!S.High && !S.Nul) {
-        if (S.Esc && HasIso2022JpDesignation(Sample, Length))
+    if (!S.Bytes.High() && !S.Bytes.Nul) {
+        if (S.Bytes.Esc && HasIso2022JpDesignation(Sample, Length))
             return 50220;
         if (!MayBeSevenBitUtf16(Sample, Length))
             return 65001;
-        std::vector<TReading> Readings = ScoreAll(Sample, Length, Final, true);
+        std::vector<TReading> Readings = ScoreAll(AllReadings, Sample, Length, Final);
         // UTF-16 made only of 7-bit bytes is rarer still than short ASCII.
         for (TReading& R : Readings)
-            if (R.Kind == TReadingKind::Utf16LE || R.Kind == TReadingKind::Utf16BE)
+            if (IsUtf16(R.Kind))
                 R.Score += SevenBitUtf16Prior;
         const TReading& B = Best(Readings);
         // Every 8-bit reading of 7-bit bytes is the same ASCII text.
-        return (B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE) ? CodePageOf(B.Kind) : 65001;
+        return IsUtf16(B.Kind) ? CodePageOf(B.Kind) : 65001;
+    }
+
+    // Strictly valid UTF-8 with characters beyond ASCII is UTF-8; the rest
+    // of a large input only has to stay valid.
+    if (!S.Bytes.Nul && S.Bytes.Invalid == 0 && Length >= ShortInput) {
+        if (Final)
+            return 65001;
+        const size_t RestStart = Start + S.Used;
+        const size_t Broken = FirstInvalidBlock(TReadingKind::Utf8, Data + RestStart, Size - RestStart);
+        if (Broken == Size - RestStart)
+            return 65001;
+        return Rescore(Sample, Length, Data + RestStart, Size - RestStart, Broken);
+    }
+
+    // The readings that remain: all of them for NULs (UTF-16 without a
+    // mark, or binary bytes) and short inputs; else UTF-8 only when most of
+    // its sequences are valid (a damaged UTF-8 file), UTF-16 only when short.
+    std::vector<TReadingKind> Kinds;
+    if (S.Bytes.Nul || Length < ShortInput) {
+        Kinds = AllReadings;
+    } else {
+        if (!S.NotUtf8 && S.Bytes.Chars >= 4 * S.Bytes.Invalid)
+            Kinds.push_back(TReadingKind::Utf8);
+        Kinds.push_back(TReadingKind::ShiftJis);
+        Kinds.push_back(TReadingKind::EucJp);
+        if (Length <= Utf16WithoutNulLimit) {
+            Kinds.push_back(TReadingKind::Utf16LE);
+            Kinds.push_back(TReadingKind::Utf16BE);
+        }
     }
 
     // Most inputs are decided by their first few kilobytes; score the whole
     // sample only when those leave the readings close.
     size_t Scored = Length > 2 * FirstStage ? FirstStage : Length;
-    std::vector<TReading> Readings = ScoreAll(Sample, Scored, Scored == Length && Final, true);
-    if (Scored < Length && Margin(Readings) < DecisiveMargin) {
-        Scored = Length;
-        Readings = ScoreAll(Sample, Length, Final, true);
+    std::vector<TReading> Readings;
+    if (Kinds.size() == 2) {
+        // Shift_JIS against EUC-JP: fewer invalid sequences decide when the
+        // difference is plain (Shift_JIS text is full of bytes that EUC-JP
+        // never has); the Japanese scores break the rest.
+        Readings = CheckAll(Kinds, Sample, Scored, Scored == Length && Final);
+        if (!Lopsided(Readings))
+            Readings.clear();
+    }
+    if (Readings.empty()) {
+        Readings = ScoreAll(Kinds, Sample, Scored, Scored == Length && Final);
+        if (Scored < Length && Margin(Readings) < DecisiveMargin) {
+            Scored = Length;
+            Readings = ScoreAll(Kinds, Sample, Length, Final);
+        }
     }
     const TReading& B = Best(Readings);
-    if ((Whole && Scored == Length) || B.Kind == TReadingKind::Utf16LE || B.Kind == TReadingKind::Utf16BE)
+    if ((Whole && Scored == Length) || IsUtf16(B.Kind))
         return CodePageOf(B.Kind);
 
-    // An 8-bit winner on a sample: the rest must stay valid in it, or the
-    // whole input decides.
-    size_t RestStart = Start + B.Used;
-    if (InvalidIn(B.Kind, Data + RestStart, Size - RestStart) == 0)
+    // An 8-bit winner on a sample: the rest must stay valid in it.
+    const size_t RestStart = Start + B.Used;
+    const size_t Broken = FirstInvalidBlock(B.Kind, Data + RestStart, Size - RestStart);
+    if (Broken == Size - RestStart)
         return CodePageOf(B.Kind);
-    TReading Whole8[3] = {{TReadingKind::Utf8}, {TReadingKind::ShiftJis}, {TReadingKind::EucJp}};
-    for (TReading& R : Whole8)
-        R = Score(R.Kind, Data, Size, true);
-    const TReading* W = &Whole8[0];
-    for (const TReading& R : Whole8)
-        if (R.Score > W->Score)
-            W = &R;
-    return CodePageOf(W->Kind);
+    return Rescore(Sample, Length, Data + RestStart, Size - RestStart, Broken);
 }
 
 }  // namespace CodePageDetect

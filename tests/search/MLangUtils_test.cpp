@@ -475,6 +475,10 @@ TEST(MLangUtils, DetectsByRule)
         }
         return R;
     };
+    const std::u16string_view Sentence = u"日本語の文章です。";
+    const QByteArray Sjis = B("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42");
+    const QByteArray Euc = B("\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3");
+    const QByteArray Utf8 = QString::fromStdU16String(std::u16string(Sentence)).toUtf8();
     struct TCase {
         const char* What;
         QByteArray Bytes;
@@ -505,6 +509,13 @@ TEST(MLangUtils, DetectsByRule)
         {"ASCII name", B("README"), 65001},
         {"ASCII hex", B("0x7f"), 65001},
         {"ASCII file name", B("main.c"), 65001},
+        // Past a few dozen bytes the cheaper rules decide.
+        {"Shift_JIS sentences", (Sjis + "\r\n").repeated(4), 932},
+        {"EUC-JP sentences", (Euc + "\n").repeated(4), 20932},
+        {"UTF-8 sentences", (Utf8 + "\n").repeated(4), 65001},
+        {"UTF-8 with a stray Latin-1 byte", Utf8.repeated(2) + "caf\xE9\n" + Utf8.repeated(2), 65001},
+        {"UTF-16LE sentences without NUL", Utf16(Sentence, false).repeated(4), 1200},
+        {"UTF-16BE sentences without NUL", Utf16(Sentence, true).repeated(4), 1201},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
