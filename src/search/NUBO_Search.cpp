@@ -600,6 +600,7 @@ private:
         // Files ahead of the one being delivered: enough that one large
         // file does not leave the other threads without work.
         FMaxJobs = 32 * Threads + 64;
+        Setup.Threads = Threads;
         FPool = std::make_unique<TFilePool>(Setup, Threads);
 
         std::exception_ptr WalkFailure;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "MLangUtils.h"
 #include "SearchPrefilter.h"
+#include "SliceCount.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
@@ -11,8 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -62,32 +68,6 @@ void TLineCursor::FindEnd()
     FEnd = FLength;
 }
 
-// Number of LF code units in Text[From, To).
-static qsizetype CountLineFeeds(const char16_t* Text, qsizetype From, qsizetype To)
-{
-    qsizetype Count = 0;
-    qsizetype I = From;
-#ifdef __SSE2__
-    const __m128i Lf = _mm_set1_epi16(u'\n');
-    while (To - I >= 8) {
-        // Each lane counts down by one per LF; sum before a lane can overflow.
-        __m128i Acc = _mm_setzero_si128();
-        const qsizetype Blocks = std::min<qsizetype>((To - I) / 8, 0x7FFF);
-        for (qsizetype B = 0; B < Blocks; ++B, I += 8) {
-            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Text + I));
-            Acc = _mm_sub_epi16(Acc, _mm_cmpeq_epi16(V, Lf));
-        }
-        alignas(16) uint16_t Lanes[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(Lanes), Acc);
-        for (const uint16_t L : Lanes)
-            Count += L;
-    }
-#endif
-    for (; I < To; ++I)
-        Count += Text[I] == u'\n';
-    return Count;
-}
-
 void TLineCursor::MoveTo(qsizetype Position)
 {
     if (Position < FEnd + 2 || FEnd >= FLength)
@@ -98,7 +78,7 @@ void TLineCursor::MoveTo(qsizetype Position)
     while (LastLf >= Next && FText[LastLf] != u'\n')
         --LastLf;
     if (LastLf >= Next) {
-        FNumber += 1 + CountLineFeeds(FText, Next, LastLf + 1);
+        FNumber += 1 + CountLineFeeds(FText + Next, LastLf + 1 - Next);
         FStart = LastLf + 1;
     } else {
         FNumber += 1;
@@ -227,8 +207,120 @@ private:
     qsizetype FSize = 0;
 };
 
+namespace {
+
+// True when every match lies within one line and whether it matches depends
+// on that line alone: then a file can be searched as slices of whole lines.
+// Anything that looks past the line (lookaround, start or end of the whole
+// text, \G, verbs, inline options) keeps the search on the whole text; the
+// reading here is deliberately coarse and errs that way.
+bool MatchesStayInLines(const TCompiledPattern& Pattern)
+{
+    if (Pattern.CanMatchLineBreak() || !Pattern.Global())
+        return false;
+    if (Pattern.IsLiteral())
+        return true;
+    const QString& P = Pattern.Pattern();
+    const qsizetype N = P.size();
+    for (qsizetype I = 0; I < N; ++I) {
+        const char16_t C = P[I].unicode();
+        if (C == u'\\') {
+            if (I + 1 >= N)
+                return false;
+            const char16_t E = P[I + 1].unicode();
+            if (E == u'A' || E == u'z' || E == u'Z' || E == u'G')
+                return false;
+            ++I;
+        } else if (C == u'^' || C == u'$') {
+            // Without MultiLine these refer to the whole text's ends.
+            if (!Pattern.MultiLine())
+                return false;
+        } else if (C == u'(' && I + 1 < N && P[I + 1] == u'*') {
+            return false;
+        } else if (C == u'(' && I + 1 < N && P[I + 1] == u'?') {
+            if (I + 2 >= N)
+                return false;
+            const char16_t K = P[I + 2].unicode();
+            if (K == u':' || K == u'>' || K == u'|')
+                continue;
+            // A named group: "(?<name>", "(?'name'", "(?P<name>".
+            qsizetype Name = -1;
+            if (K == u'<' || K == u'\'')
+                Name = I + 3;
+            else if (K == u'P' && I + 3 < N && P[I + 3] == u'<')
+                Name = I + 4;
+            if (Name < 0 || Name >= N)
+                return false;
+            const char16_t F = P[Name].unicode();
+            if (!((F >= u'a' && F <= u'z') || (F >= u'A' && F <= u'Z') || F == u'_'))
+                return false;
+        }
+    }
+    return true;
+}
+
+// Runs the pattern over a searched text and calls Matched(Row) for each
+// match, or Matched(nullptr) for one at the very end of the text, which lies
+// on no line. Matched returns false to stop.
+template <typename TMatched>
+void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& FileName, uint32_t CodePage,
+              bool WantMatchText, TMatched&& Matched)
+{
+    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+    const qsizetype Length = Text.size();
+    TLineCursor Cursor(T, Length);
+    qsizetype TextLine = -1;  // start of the line LineText holds
+    QString LineText;
+    Scanner.Scan(T, Length, [&](qsizetype First, qsizetype MatchLength) {
+        if (First >= Length)
+            return Matched(static_cast<TSearchRow*>(nullptr));
+        Cursor.MoveTo(First);
+        if (Cursor.LineStart() != TextLine) {
+            TextLine = Cursor.LineStart();
+            LineText = QString(reinterpret_cast<const QChar*>(T + TextLine), Cursor.LineLength());
+        }
+        TSearchRow Row;
+        Row.Result.FileName = FileName;
+        Row.Result.CodePage = CodePage;
+        Row.Result.Index = int32_t(First);
+        Row.Result.Length = int32_t(MatchLength);
+        Row.Result.Line = int32_t(Cursor.LineNumber());
+        Row.Result.Digit = int32_t(First - TextLine + 1);
+        Row.Text = LineText;
+        if (WantMatchText)
+            Row.Match = QString(reinterpret_cast<const QChar*>(T + First), MatchLength);
+        return Matched(&Row);
+    });
+}
+
+// Where the slice that begins at Begin ends: after the first LF at least
+// SliceBytes on. A later slice must not begin with the decoder's mark, which
+// a decode of it would skip.
+qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, const QByteArray& Mark)
+{
+    qsizetype From = Begin + SliceBytes;
+    while (From < Size) {
+        const void* Lf = memchr(Data + From, '\n', size_t(Size - From));
+        if (!Lf)
+            break;
+        const qsizetype After = static_cast<const char*>(Lf) - Data + 1;
+        if (After < Size && !Mark.isEmpty() && Size - After >= Mark.size() &&
+            memcmp(Data + After, Mark.constData(), size_t(Mark.size())) == 0) {
+            From = After;
+            continue;
+        }
+        return After;
+    }
+    return Size;
+}
+
+}  // namespace
+
 TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
-    : FSetup(Setup), FScanner(std::make_unique<TPatternScanner>(Setup.Pattern)), FReader(std::make_unique<TReader>())
+    : FSetup(Setup),
+      FLineLocal(MatchesStayInLines(*Setup.Pattern)),
+      FScanner(std::make_unique<TPatternScanner>(Setup.Pattern)),
+      FReader(std::make_unique<TReader>())
 {
 }
 
@@ -269,6 +361,11 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
     if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
         return true;
 
+    if (Sliceable(Decoder)) {
+        SearchSlices(FileName, CodePage, Decoder, Sink);
+        return true;
+    }
+
     QString Text;
     try {
         Text = Decode(Decoder, Data, Size, Sink);
@@ -295,32 +392,16 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
 QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink)
 {
     const auto Kind = Decoder.Kind();
-    const bool Sliceable =
+    const bool Sliced =
         Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
-    if (!FReader->Mapped() || !Sliceable || Size <= SliceBytes)
+    if (!FReader->Mapped() || !Sliced || Size <= SliceBytes)
         return DecodeToSearchText(Decoder, Data, Size);
-    // Only the first slice may begin with the decoder's own mark; a later
-    // slice must not begin with those bytes, or they would be skipped.
     const QByteArray Mark = Decoder.Preamble();
     QString Text;
     Text.reserve(Size + Size / 8 + 16);
     qsizetype Begin = 0;
     while (Begin < Size && !Sink.Cancelled()) {
-        qsizetype End = Size;
-        qsizetype From = Begin + SliceBytes;
-        while (From < Size) {
-            const void* Lf = memchr(Data + From, '\n', size_t(Size - From));
-            if (!Lf)
-                break;
-            const qsizetype After = static_cast<const char*>(Lf) - Data + 1;
-            if (After < Size && !Mark.isEmpty() && Size - After >= Mark.size() &&
-                memcmp(Data + After, Mark.constData(), size_t(Mark.size())) == 0) {
-                From = After;
-                continue;
-            }
-            End = After;
-            break;
-        }
+        const qsizetype End = SliceEnd(Data, Size, Begin, Mark);
         Text.append(DecodeToSearchText(Decoder, Data + Begin, End - Begin));
         FReader->Consumed(End);
         Begin = End;
@@ -330,34 +411,191 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
 
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)
 {
-    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
-    const qsizetype Length = Text.size();
-    TLineCursor Cursor(T, Length);
     bool Matched = false;
-    qsizetype TextLine = -1;  // start of the line LineText holds
-    QString LineText;
-    FScanner->Scan(T, Length, [&](qsizetype First, qsizetype MatchLength) {
+    ScanRows(*FScanner, Text, FileName, CodePage, FSetup.WantMatchText, [&](TSearchRow* Row) {
         if (!Matched) {
             Matched = true;
             Sink.FileMatched();
         }
-        if (First >= Length)
-            return false;  // at the very end of the text: not on any line
-        Cursor.MoveTo(First);
-        if (Cursor.LineStart() != TextLine) {
-            TextLine = Cursor.LineStart();
-            LineText = QString(reinterpret_cast<const QChar*>(T + TextLine), Cursor.LineLength());
-        }
-        TSearchRow Row;
-        Row.Result.FileName = FileName;
-        Row.Result.CodePage = CodePage;
-        Row.Result.Index = int32_t(First);
-        Row.Result.Length = int32_t(MatchLength);
-        Row.Result.Line = int32_t(Cursor.LineNumber());
-        Row.Result.Digit = int32_t(First - TextLine + 1);
-        Row.Text = LineText;
-        if (FSetup.WantMatchText)
-            Row.Match = QString(reinterpret_cast<const QChar*>(T + First), MatchLength);
-        return Sink.Row(std::move(Row));
+        return Row && Sink.Row(std::move(*Row));
     });
+}
+
+// A large file whose matches each lie within one line is searched as slices
+// of whole lines, on several threads: a slice whose bytes lack the required
+// text is only measured (its length and lines), the others are decoded and
+// matched, and their rows are moved by the length and lines of the slices
+// before them. The rows equal those of a search of the whole text.
+bool TFileSearcher::Sliceable(const TEncoding& Decoder) const
+{
+    const auto Kind = Decoder.Kind();
+    if (!FLineLocal || !FReader->Mapped() || FReader->Size() <= 2 * SliceBytes)
+        return false;
+    if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
+        return false;
+    // No byte gives more than two units of text (a line break its CR LF, a
+    // four-byte form its surrogate pair), and no more than one is added at
+    // the end: below this size no position can pass the 32-bit limit, which
+    // the whole-text path reports before any row.
+    return FReader->Size() <= (qsizetype(std::numeric_limits<int32_t>::max()) - 2) / 2;
+}
+
+struct TFileSearcher::TSlice {
+    qsizetype Begin = 0;
+    qsizetype End = 0;
+    TTextCount Count;
+    QList<TSearchRow> Rows;  // positions within the slice's text
+    bool Matched = false;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
+                                const TEncoding& Decoder) const
+{
+    const char* Bytes = FReader->Data() + Slice.Begin;
+    const qsizetype Size = Slice.End - Slice.Begin;
+    if (FSetup.Prefilter && !FSetup.Prefilter->MayMatch(Decoder, Bytes, Size)) {
+        if (Decoder.Kind() == TEncoding::TKind::Utf8 && CountUtf8SearchText(Bytes, Size, Slice.Count))
+            return;
+        const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
+        Slice.Count.Units = Text.size();
+        Slice.Count.Lines = CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
+        return;
+    }
+    const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
+    Slice.Count.Units = Text.size();
+    Slice.Count.Lines = CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
+    ScanRows(Scanner, Text, FileName, Decoder.CodePage(), FSetup.WantMatchText, [&](TSearchRow* Row) {
+        if (!Row) {
+            // The end of a slice's text is the start of the next slice's
+            // first line, where the next slice finds what matches there.
+            if (Last)
+                Slice.Matched = true;
+            return false;
+        }
+        Slice.Matched = true;
+        Slice.Rows.append(std::move(*Row));
+        return true;
+    });
+}
+
+void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink)
+{
+    const char* Data = FReader->Data();
+    const qsizetype Size = FReader->Size();
+    const QByteArray Mark = Decoder.Preamble();
+    std::vector<TSlice> Slices;
+    for (qsizetype Begin = 0; Begin < Size;) {
+        TSlice Slice;
+        Slice.Begin = Begin;
+        Slice.End = SliceEnd(Data, Size, Begin, Mark);
+        Begin = Slice.End;
+        Slices.push_back(std::move(Slice));
+    }
+    const size_t Count = Slices.size();
+
+    // Slices are taken in order by whichever thread is free; the rows go out
+    // in order from this thread. Threads stay at most Window slices ahead of
+    // the delivered ones, so memory stays bounded.
+    struct TShared {
+        std::mutex Mutex;
+        std::condition_variable Cv;
+        size_t Next = 0;       // the next slice to take
+        size_t Delivered = 0;  // slices delivered
+        bool Quit = false;
+    } Shared;
+    const size_t Helpers = size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
+    const size_t Window = 4 * (Helpers + 1);
+    auto Work = [&](size_t I, TPatternScanner& Scanner, const TEncoding& SliceDecoder) {
+        try {
+            SearchSlice(Slices[I], I + 1 == Count, FileName, Scanner, SliceDecoder);
+        } catch (...) {
+            Slices[I].Error = std::current_exception();
+        }
+        std::lock_guard Lock(Shared.Mutex);
+        Slices[I].Done = true;
+        Shared.Cv.notify_all();
+    };
+    std::vector<std::thread> Threads;
+    struct TJoin {
+        TShared& S;
+        std::vector<std::thread>& T;
+        ~TJoin()
+        {
+            {
+                std::lock_guard Lock(S.Mutex);
+                S.Quit = true;
+            }
+            S.Cv.notify_all();
+            for (auto& Thread : T)
+                Thread.join();
+        }
+    } Join{Shared, Threads};
+    for (size_t H = 0; H < Helpers; ++H) {
+        Threads.emplace_back([&] {
+            // Each thread has its own matcher state and decoder.
+            std::unique_ptr<TPatternScanner> Scanner;
+            std::unique_ptr<TEncoding> HelperDecoder;
+            try {
+                Scanner = std::make_unique<TPatternScanner>(FSetup.Pattern);
+                HelperDecoder = CodePageToEncoding(CodePage);
+            } catch (...) {
+                return;  // the other threads do the work
+            }
+            std::unique_lock Lock(Shared.Mutex);
+            for (;;) {
+                Shared.Cv.wait(Lock, [&] {
+                    return Shared.Quit || Shared.Next >= Count || Shared.Next < Shared.Delivered + Window;
+                });
+                if (Shared.Quit || Shared.Next >= Count)
+                    return;
+                const size_t I = Shared.Next++;
+                Lock.unlock();
+                Work(I, *Scanner, *HelperDecoder);
+                Lock.lock();
+            }
+        });
+    }
+
+    int64_t UnitsBefore = 0;
+    int64_t LinesBefore = 0;
+    bool Matched = false;
+    std::unique_lock Lock(Shared.Mutex);
+    while (Shared.Delivered < Count) {
+        TSlice& Slice = Slices[Shared.Delivered];
+        if (!Slice.Done) {
+            if (Shared.Next < Count && Shared.Next < Shared.Delivered + Window) {
+                const size_t I = Shared.Next++;
+                Lock.unlock();
+                Work(I, *FScanner, Decoder);
+                Lock.lock();
+            } else {
+                Shared.Cv.wait(Lock, [&] { return Slice.Done; });
+            }
+            if (Sink.Cancelled())
+                return;
+            continue;
+        }
+        Lock.unlock();
+        if (Slice.Error)
+            std::rethrow_exception(Slice.Error);
+        if (Slice.Matched && !Matched) {
+            Matched = true;
+            Sink.FileMatched();
+        }
+        for (auto& Row : Slice.Rows) {
+            Row.Result.Index = int32_t(Row.Result.Index + UnitsBefore);
+            Row.Result.Line = int32_t(Row.Result.Line + LinesBefore);
+            if (!Sink.Row(std::move(Row)))
+                return;
+        }
+        Slice.Rows.clear();
+        UnitsBefore += Slice.Count.Units;
+        LinesBefore += Slice.Count.Lines;
+        FReader->Consumed(Slice.End);
+        Lock.lock();
+        ++Shared.Delivered;
+        Shared.Cv.notify_all();
+    }
 }

@@ -35,6 +35,8 @@ struct TFileSearchSetup {
     bool WantMatchText = false;
     // Lets a file without the pattern's required text skip decoding; may be null.
     std::shared_ptr<const TBytePrefilter> Prefilter;
+    // Threads a large file may be searched on at once.
+    int Threads = 1;
 };
 
 // Maps ascending match positions to lines of a searched text in one forward
@@ -98,8 +100,14 @@ private:
     const TEncoding& Encoding(uint32_t CodePage);
     QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
+    bool Sliceable(const TEncoding& Decoder) const;
+    void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink);
+    struct TSlice;
+    void SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
+                     const TEncoding& Decoder) const;
 
     TFileSearchSetup FSetup;
+    bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it
     std::unique_ptr<TPatternScanner> FScanner;
     std::map<uint32_t, std::unique_ptr<TEncoding>> FEncodings;
     class TReader;

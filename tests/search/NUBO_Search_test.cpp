@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -300,6 +301,31 @@ TEST(SearchWorker, DecodesWithTheRequestedOrDetectedCodePage)
     }
 }
 
+// "line:digit:index:length:text" of every match in a whole decode of
+// Content, as the matcher finds them in one text.
+std::vector<std::string> WholeTextRows(const QByteArray& Content, uint32_t CodePage, const QString& Pattern,
+                                       bool MultiLine)
+{
+    const auto Encoding = CodePageToEncoding(CodePage);
+    const QString Text = DecodeToSearchText(*Encoding, Content);
+    std::vector<qsizetype> Starts{0};
+    for (qsizetype At = Text.indexOf(u"\r\n"); At >= 0; At = Text.indexOf(u"\r\n", At + 2))
+        Starts.push_back(At + 2);
+    TVBRegexp Regexp;
+    Regexp.SetPattern(Pattern);
+    Regexp.SetMultiLine(MultiLine);
+    std::vector<std::string> Expected;
+    const auto Matches = Regexp.Execute(Text);
+    for (const auto& M : *Matches) {
+        const auto Line = std::upper_bound(Starts.begin(), Starts.end(), qsizetype(M.FirstIndex())) - Starts.begin();
+        const qsizetype Start = Starts[Line - 1];
+        const QString LineText = Text.mid(Start, Starts[Line] - 2 - Start);
+        Expected.push_back(QString("%1:%2:%3:%4:").arg(Line).arg(M.FirstIndex() - Start + 1).arg(M.FirstIndex()).arg(M.Length()).toStdString() +
+                           LineText.toStdString());
+    }
+    return Expected;
+}
+
 // Large files are read and decoded in another way than small ones; the rows
 // must be those of a plain decode of the whole file.
 TEST(SearchWorker, LargeFilesGiveTheRowsOfAWholeDecode)
@@ -332,25 +358,63 @@ TEST(SearchWorker, LargeFilesGiveTheRowsOfAWholeDecode)
         TCollector Seen;
         RunSearch(Seen, Request(Tree, Pattern, C.CodePage));
 
-        const auto Encoding = CodePageToEncoding(C.CodePage);
-        const QString Text = DecodeToSearchText(*Encoding, Content);
-        std::vector<qsizetype> Starts{0};
-        for (qsizetype At = Text.indexOf(u"\r\n"); At >= 0; At = Text.indexOf(u"\r\n", At + 2))
-            Starts.push_back(At + 2);
-        TVBRegexp Regexp;
-        Regexp.SetPattern(Pattern);
-        std::vector<std::string> Expected;
-        const auto Matches = Regexp.Execute(Text);
-        for (const auto& M : *Matches) {
-            const auto Line = std::upper_bound(Starts.begin(), Starts.end(), qsizetype(M.FirstIndex())) - Starts.begin();
-            const qsizetype Start = Starts[Line - 1];
-            const QString LineText = Text.mid(Start, Starts[Line] - 2 - Start);
-            Expected.push_back(QString("%1:%2:%3:%4:").arg(Line).arg(M.FirstIndex() - Start + 1).arg(M.FirstIndex()).arg(M.Length()).toStdString() +
-                               LineText.toStdString());
-        }
+        const std::vector<std::string> Expected = WholeTextRows(Content, C.CodePage, Pattern, false);
         ASSERT_GT(Expected.size(), 10000u);
         EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a whole decode";
         EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+    }
+}
+
+// A large file is searched in slices of whole lines when every match lies
+// within a line: slices without the pattern's text are only measured, the
+// others matched, and rows are moved by what came before. Needles sit in the
+// first and last lines and around 4 MiB (where a slice of a few MiB ends),
+// with none in the 16 MiB after, among all kinds of line breaks, characters
+// of every length and invalid bytes (whose slice cannot be measured without
+// a decode); anchors on the whole text must still find only its ends.
+TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
+{
+    struct TCase {
+        const char* Name;
+        const char* Pattern;
+        bool MultiLine;
+        bool Mark;       // the file begins with the UTF-8 mark
+        bool FinalBreak;  // the last line ends with a line break
+    };
+    const TCase Cases[] = {
+        {"literal text", "needle", false, false, false},
+        {"ends of lines", "^needle|needle$", true, true, true},
+        {"ends of the text", "^needle|needle$", false, false, true},
+        {"class and repeat", "ne+dle [a-z]+", false, true, false},
+    };
+    const QByteArray Breaks[] = {"\n", "\r\n", "\r"};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QByteArray Content = C.Mark ? "\xEF\xBB\xBFneedle first\n" : "needle first\n";
+        for (int I = 0; Content.size() < (21 << 20); ++I) {
+            Content += "line " + QByteArray::number(I) + " \xE6\x97\xA5\xC3\xA9 \xF0\x9F\x98\x80";
+            if (Content.size() > (13 << 20) && Content.size() < (14 << 20) && I % 50 == 0)
+                Content += " \xE3\x81 \xFF";  // cut and invalid sequences
+            if (std::abs(Content.size() - (4 << 20)) < 400)
+                Content += " needle here needle";
+            Content += Breaks[I % 3];
+            if (I % 97 == 0)
+                Content += Breaks[(I / 97) % 3];  // an empty line
+        }
+        Content += "needle last needle";
+        if (C.FinalBreak)
+            Content += "\r\n";
+        TTree Tree;
+        Tree.File("big.txt", Content);
+        TCollector Seen;
+        TSearchInfo Info = Request(Tree, QString::fromUtf8(C.Pattern));
+        Info.MultiLine = C.MultiLine;
+        RunSearch(Seen, Info, EMode::Direct, TSearchOptions{false, 2});
+        const std::vector<std::string> Expected = WholeTextRows(Content, 65001, Info.Pattern, C.MultiLine);
+        ASSERT_GT(Expected.size(), 1u);
+        EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
+        EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+        EXPECT_EQ(Seen.Progress.DetectFile, 1);
     }
 }
 

@@ -1,0 +1,22 @@
+// The size of a searched text without building it: a slice of a large file
+// that holds no match needs only its length and its number of lines, so that
+// the rows of later slices get the right positions.
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+
+struct TTextCount {
+    int64_t Units = 0;  // UTF-16 code units
+    int64_t Lines = 0;
+};
+
+// The length and line count of DecodeToSearchText with the UTF-8 decoder on
+// these bytes (mark skipped, every line ended by CR LF). False when the bytes
+// are not well-formed UTF-8: invalid bytes decode to a number of U+FFFD that
+// this count does not reproduce, so the caller decodes such bytes instead.
+bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count);
+
+// Number of LF code units in Text[0, Length).
+qsizetype CountLineFeeds(const char16_t* Text, qsizetype Length);

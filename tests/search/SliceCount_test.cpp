@@ -1,0 +1,110 @@
+// Measuring a searched text from its bytes must give exactly the length and
+// lines of the decoded text, or refuse.
+#include "search/MLangUtils.h"
+#include "search/SliceCount.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// The length and lines of the decoder's searched text.
+TTextCount Decoded(const QByteArray& Bytes)
+{
+    static const auto Utf8 = CodePageToEncoding(65001);
+    const QString Text = DecodeToSearchText(*Utf8, Bytes);
+    TTextCount Count;
+    Count.Units = Text.size();
+    Count.Lines = Text.count(u'\n');
+    return Count;
+}
+
+void ExpectSameAsDecode(const QByteArray& Bytes)
+{
+    TTextCount Count;
+    ASSERT_TRUE(CountUtf8SearchText(Bytes.constData(), Bytes.size(), Count));
+    const TTextCount Expected = Decoded(Bytes);
+    EXPECT_EQ(Count.Units, Expected.Units);
+    EXPECT_EQ(Count.Lines, Expected.Lines);
+}
+
+TEST(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
+{
+    const QByteArray Cases[] = {
+        "",
+        "\xEF\xBB\xBF",
+        "\xEF\xBB\xBF" "a",
+        "a\xEF\xBB\xBF" "b",  // a mark inside the text is a character
+        "abc",
+        "a\nb\r\nc\rd",
+        "\r\n\r\n\n\r\r",
+        "line\r",
+        QByteArray("nul\0inside\n", 11),
+        "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\n",
+        // a CR LF across the 16-byte blocks the count works in
+        "0123456789abcde\r\n0123456789abcd\r\n",
+        "0123456789abcdefghijklmnopqrstu\r\n\xE6\x97\xA5" "0123456789abcdefghijklmnopqrstuvwxyz",
+    };
+    for (const auto& Bytes : Cases) {
+        SCOPED_TRACE(Bytes.toHex().toStdString());
+        ExpectSameAsDecode(Bytes);
+    }
+}
+
+TEST(SliceCount, RefusesWhatIsNotWellFormed)
+{
+    const QByteArray Cases[] = {
+        "\x80",
+        "ab\xC0\xAF",          // overlong
+        "\xE0\x80\xAF",        // overlong
+        "\xED\xA0\x80",        // a surrogate
+        "\xF4\x90\x80\x80",    // above U+10FFFF
+        "\xF5\x80\x80\x80",
+        "\xE6\x97\n",          // cut off by a line break
+        "text \xE6\x97",       // cut off at the end
+        "\xFF",
+        // the same faults after a long ASCII stretch, and a lead byte whose
+        // continuation would be the first byte of the next 16-byte block
+        "0123456789abcdefghijklmnopqrstuvwxyz\xE6\x97",
+        "0123456789abcde\xE6" "0123456789abcdef0123",
+    };
+    for (const auto& Bytes : Cases) {
+        SCOPED_TRACE(Bytes.toHex().toStdString());
+        TTextCount Count;
+        EXPECT_FALSE(CountUtf8SearchText(Bytes.constData(), Bytes.size(), Count));
+    }
+}
+
+// Long mixtures of every kind of piece, at every alignment.
+TEST(SliceCount, MeasuresLongMixturesLikeTheDecoder)
+{
+    const QByteArray Pieces[] = {"a", "xyz ", "\r", "\n", "\r\n", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+                                 "\xEF\xBB\xBF", QByteArray(1, '\0'), "0123456789abcdef"};
+    std::mt19937 Random(7);
+    for (int Round = 0; Round < 200; ++Round) {
+        QByteArray Bytes;
+        const int Length = int(Random() % 6000);
+        while (Bytes.size() < Length)
+            Bytes += Pieces[Random() % std::size(Pieces)];
+        SCOPED_TRACE(Round);
+        ExpectSameAsDecode(Bytes);
+        TTextCount Count;
+        if (Bytes.size() > 40) {
+            // One invalid byte anywhere is refused.
+            QByteArray Broken = Bytes;
+            Broken[qsizetype(Random() % Broken.size())] = char(0xFF);
+            EXPECT_FALSE(CountUtf8SearchText(Broken.constData(), Broken.size(), Count));
+        }
+    }
+}
+
+TEST(SliceCount, CountsLineFeeds)
+{
+    const QString Cases[] = {"", "\n", "a\r\nb\r\n", QString(40, u'x') + "\n" + QString(17, u'\n') + "y\r\n"};
+    for (const auto& Text : Cases) {
+        EXPECT_EQ(CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size()), Text.count(u'\n'));
+    }
+}
+
+}  // namespace
