@@ -261,6 +261,30 @@ bool operator==(const TSubItems& A, const TSubItems& B)
     return true;
 }
 
+void TRowStore::push_back(TListItem&& Item)
+{
+    if ((FSize >> BlockShift) == FBlocks.size())
+        FBlocks.push_back(std::make_unique<TListItem[]>(BlockSize));
+    (*this)[FSize] = std::move(Item);
+    ++FSize;
+}
+
+void TRowStore::erase(size_t Row)
+{
+    for (size_t i = Row; i + 1 < FSize; ++i)
+        (*this)[i] = std::move((*this)[i + 1]);
+    --FSize;
+    (*this)[FSize] = TListItem();
+    if ((FSize >> BlockShift) + 1 < FBlocks.size())
+        FBlocks.pop_back();
+}
+
+void TRowStore::clear()
+{
+    std::vector<std::unique_ptr<TListItem[]>>().swap(FBlocks);
+    FSize = 0;
+}
+
 int CompareText(QStringView a, QStringView b)
 {
     return CompareUnits(reinterpret_cast<const char16_t*>(a.data()), a.size(),
@@ -272,8 +296,8 @@ TListItems::TListItems(QObject* parent) : QAbstractTableModel(parent) {}
 TListItems::~TListItems()
 {
     if (OnDeletion)
-        for (TListItem& item : FRows)
-            OnDeletion(item);
+        for (size_t row = 0; row < FRows.size(); ++row)
+            OnDeletion(FRows[row]);
 }
 
 int TListItems::AddColumn(const QString& Caption)
@@ -324,10 +348,8 @@ int TListItems::AddItems(std::vector<TListItem> Items)
     if (Items.empty())
         return first;
     beginInsertRows(QModelIndex(), first, first + int(Items.size()) - 1);
-    if (FRows.empty())
-        FRows = std::move(Items);
-    else
-        FRows.insert(FRows.end(), std::make_move_iterator(Items.begin()), std::make_move_iterator(Items.end()));
+    for (TListItem& item : Items)
+        FRows.push_back(std::move(item));
     endInsertRows();
     return first;
 }
@@ -364,7 +386,7 @@ void TListItems::Delete(int Row)
     if (OnDeletion)
         OnDeletion(FRows[size_t(Row)]);
     beginRemoveRows(QModelIndex(), Row, Row);
-    FRows.erase(FRows.begin() + Row);
+    FRows.erase(size_t(Row));
     endRemoveRows();
 }
 
@@ -374,9 +396,9 @@ void TListItems::Clear()
         return;
     beginResetModel();
     if (OnDeletion)
-        for (TListItem& item : FRows)
-            OnDeletion(item);
-    std::vector<TListItem>().swap(FRows);
+        for (size_t row = 0; row < FRows.size(); ++row)
+            OnDeletion(FRows[row]);
+    FRows.clear();
     FChangedFirst = FChangedLast = -1;
     endResetModel();
 }
@@ -449,8 +471,7 @@ void TListItems::ApplyOrder(const std::vector<int>& Order)
         return;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<TListItem> rows;
-    rows.reserve(FRows.size());
+    TRowStore rows;
     for (int old : Order)
         rows.push_back(std::move(FRows[size_t(old)]));
     FRows.swap(rows);

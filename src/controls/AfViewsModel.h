@@ -68,6 +68,34 @@ struct TListItem {
     void* Data = nullptr;
 };
 
+// The rows of a list in blocks of a fixed size. Appending never moves the
+// rows already held: a growing vector of a million rows would move each row
+// about once more and touch twice the memory.
+class TRowStore {
+public:
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    TListItem& operator[](size_t Row) { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
+    const TListItem& operator[](size_t Row) const { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
+    void push_back(TListItem&& Item);
+    // Moves the rows after Row one place up.
+    void erase(size_t Row);
+    // Drops every row and gives the memory back.
+    void clear();
+    void swap(TRowStore& Other) noexcept
+    {
+        FBlocks.swap(Other.FBlocks);
+        std::swap(FSize, Other.FSize);
+    }
+
+private:
+    static constexpr size_t BlockShift = 10;
+    static constexpr size_t BlockSize = size_t(1) << BlockShift;
+    static constexpr size_t BlockMask = BlockSize - 1;
+    std::vector<std::unique_ptr<TListItem[]>> FBlocks;
+    size_t FSize = 0;
+};
+
 class TListItems : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -136,7 +164,7 @@ private:
     void RowChanged(int Row);
     bool ValidRow(int Row) const { return Row >= 0 && Row < Count(); }
 
-    std::vector<TListItem> FRows;
+    TRowStore FRows;
     QStringList FColumns;
     int FUpdateCount = 0;
     int FChangedFirst = -1;

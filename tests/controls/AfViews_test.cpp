@@ -317,6 +317,53 @@ TEST(AfViewsRows, EveryRowIsReleasedExactlyOnce)
     EXPECT_EQ(released, (std::map<intptr_t, int>{{0, 1}, {1, 1}, {2, 1}, {3, 1}}));
 }
 
+// Rows are held in blocks of some thousand: deleting at and around a
+// block's edges, then appending again, keeps every row's texts and data in
+// order and releases each deleted row once.
+TEST(AfViewsRows, DeletingAcrossBlocksKeepsTheRest)
+{
+    TListItems model;
+    model.AddColumn("c");
+    model.AddColumn("n");
+    std::vector<intptr_t> expected;
+    std::vector<TListItem> items;
+    for (int i = 0; i < 2100; ++i) {
+        items.push_back({QString::number(i), {QString::number(i * 2)}, Id(i)});
+        expected.push_back(i);
+    }
+    model.AddItems(std::move(items));
+    std::vector<intptr_t> released;
+    model.OnDeletion = [&](TListItem& item) { released.push_back(IdOf(item.Data)); };
+
+    const int deletions[] = {2099, 1024, 1023, 0, 1500, 2047, 1021, 2090};  // rows as numbered at the time
+    for (int row : deletions) {
+        released.clear();
+        const intptr_t gone = expected[size_t(row)];
+        model.Delete(row);
+        expected.erase(expected.begin() + row);
+        ASSERT_EQ(released, std::vector<intptr_t>{gone}) << "row " << row;
+    }
+    items.clear();
+    for (int i = 5000; i < 5003; ++i) {
+        items.push_back({QString::number(i), {QString::number(i * 2)}, Id(i)});
+        expected.push_back(i);
+    }
+    model.AddItems(std::move(items));
+
+    ASSERT_EQ(model.Count(), int(expected.size()));
+    for (int r = 0; r < model.Count(); ++r) {
+        ASSERT_EQ(IdOf(model.Data(r)), expected[size_t(r)]) << "row " << r;
+        ASSERT_EQ(model.Text(r, 0), QString::number(expected[size_t(r)])) << "row " << r;
+        ASSERT_EQ(model.Text(r, 1), QString::number(expected[size_t(r)] * 2)) << "row " << r;
+    }
+    released.clear();
+    model.Clear();
+    std::sort(released.begin(), released.end());
+    std::vector<intptr_t> remaining = expected;
+    std::sort(remaining.begin(), remaining.end());
+    EXPECT_EQ(released, remaining);
+}
+
 TEST(AfViewsRows, ModelKeepsItsContract)
 {
     TListViewAf list;
