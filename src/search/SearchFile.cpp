@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -356,15 +357,15 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
         CodePage = uint32_t(DetectCodePage(Data, Size));
     }
     const TEncoding& Decoder = Encoding(CodePage);
-    // Most files of a tree hold no match: find that out from the bytes. A
-    // few bytes are decoded anyway, so that one that cannot be is reported.
-    if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
-        return true;
-
+    // Tests its slices for the required text on several threads.
     if (Sliceable(Decoder)) {
         SearchSlices(FileName, CodePage, Decoder, Sink);
         return true;
     }
+    // Most files of a tree hold no match: find that out from the bytes. A
+    // few bytes are decoded anyway, so that one that cannot be is reported.
+    if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
+        return true;
 
     QString Text;
     try {
@@ -443,6 +444,7 @@ bool TFileSearcher::Sliceable(const TEncoding& Decoder) const
 struct TFileSearcher::TSlice {
     qsizetype Begin = 0;
     qsizetype End = 0;
+    bool MayMatch = true;  // the bytes hold the required text, or there is none
     TTextCount Count;
     QList<TSearchRow> Rows;  // positions within the slice's text
     bool Matched = false;
@@ -455,7 +457,7 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
 {
     const char* Bytes = FReader->Data() + Slice.Begin;
     const qsizetype Size = Slice.End - Slice.Begin;
-    if (FSetup.Prefilter && !FSetup.Prefilter->MayMatch(Decoder, Bytes, Size)) {
+    if (!Slice.MayMatch) {
         if (Decoder.Kind() == TEncoding::TKind::Utf8 && CountUtf8SearchText(Bytes, Size, Slice.Count))
             return;
         const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
@@ -495,18 +497,43 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
     }
     const size_t Count = Slices.size();
 
-    // Slices are taken in order by whichever thread is free; the rows go out
-    // in order from this thread. Threads stay at most Window slices ahead of
-    // the delivered ones, so memory stays bounded.
+    // First every thread tests slices for the required text, so that a file
+    // without it costs no more than that test and the slices after the last
+    // one with it need not be measured. Then slices up to that one are taken
+    // in order by whichever thread is free, and the rows go out in order from
+    // this thread. Threads stay at most Window slices ahead of the delivered
+    // ones, so memory stays bounded.
     struct TShared {
         std::mutex Mutex;
         std::condition_variable Cv;
+        std::atomic<size_t> NextProbe{0};
+        size_t Probed = 0;
+        bool Probing = true;
+        size_t Limit = 0;      // slices to search
         size_t Next = 0;       // the next slice to take
         size_t Delivered = 0;  // slices delivered
         bool Quit = false;
     } Shared;
     const size_t Helpers = size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
     const size_t Window = 4 * (Helpers + 1);
+    auto Probe = [&](const TEncoding& SliceDecoder) {
+        if (!FSetup.Prefilter)
+            return;
+        for (;;) {
+            const size_t I = Shared.NextProbe.fetch_add(1);
+            if (I >= Count)
+                return;
+            TSlice& Slice = Slices[I];
+            try {
+                Slice.MayMatch = FSetup.Prefilter->MayMatch(SliceDecoder, Data + Slice.Begin, Slice.End - Slice.Begin);
+            } catch (...) {
+                Slice.MayMatch = true;  // searched the usual way
+            }
+            std::lock_guard Lock(Shared.Mutex);
+            if (++Shared.Probed == Count)
+                Shared.Cv.notify_all();
+        }
+    };
     auto Work = [&](size_t I, TPatternScanner& Scanner, const TEncoding& SliceDecoder) {
         try {
             SearchSlice(Slices[I], I + 1 == Count, FileName, Scanner, SliceDecoder);
@@ -543,12 +570,14 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             } catch (...) {
                 return;  // the other threads do the work
             }
+            Probe(*HelperDecoder);
             std::unique_lock Lock(Shared.Mutex);
             for (;;) {
                 Shared.Cv.wait(Lock, [&] {
-                    return Shared.Quit || Shared.Next >= Count || Shared.Next < Shared.Delivered + Window;
+                    return Shared.Quit ||
+                           (!Shared.Probing && (Shared.Next >= Shared.Limit || Shared.Next < Shared.Delivered + Window));
                 });
-                if (Shared.Quit || Shared.Next >= Count)
+                if (Shared.Quit || Shared.Next >= Shared.Limit)
                     return;
                 const size_t I = Shared.Next++;
                 Lock.unlock();
@@ -558,14 +587,26 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         });
     }
 
+    Probe(Decoder);
+    std::unique_lock Lock(Shared.Mutex);
+    if (FSetup.Prefilter) {
+        Shared.Cv.wait(Lock, [&] { return Shared.Probed == Count; });
+        for (size_t I = Count; I > 0 && Shared.Limit == 0; --I)
+            if (Slices[I - 1].MayMatch)
+                Shared.Limit = I;
+    } else {
+        Shared.Limit = Count;
+    }
+    Shared.Probing = false;
+    Shared.Cv.notify_all();
+
     int64_t UnitsBefore = 0;
     int64_t LinesBefore = 0;
     bool Matched = false;
-    std::unique_lock Lock(Shared.Mutex);
-    while (Shared.Delivered < Count) {
+    while (Shared.Delivered < Shared.Limit) {
         TSlice& Slice = Slices[Shared.Delivered];
         if (!Slice.Done) {
-            if (Shared.Next < Count && Shared.Next < Shared.Delivered + Window) {
+            if (Shared.Next < Shared.Limit && Shared.Next < Shared.Delivered + Window) {
                 const size_t I = Shared.Next++;
                 Lock.unlock();
                 Work(I, *FScanner, Decoder);

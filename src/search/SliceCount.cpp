@@ -85,23 +85,41 @@ bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
     const __m128i NotCont = _mm_set1_epi8(-65);  // 0xBF: bytes above it (signed) begin a character
     const __m128i FourLead = _mm_set1_epi8(char(0xF0));  // and the bytes from it on lead four-byte forms
     const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
-    while (I + 17 <= N) {
-        // Byte lanes count up to 2 per block: add them up before they overflow.
+    while (I + 65 <= N) {
+        // Byte lanes count up to 4 per round: add them up before they overflow.
         __m128i AccUnits = _mm_setzero_si128(), AccBreaks = _mm_setzero_si128(), AccPairs = _mm_setzero_si128();
-        const qsizetype Stop = std::min<qsizetype>(N - 17, I + 127 * 16 - 1);
-        for (; I <= Stop; I += 16) {
-            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-            if (_mm_movemask_epi8(V) != 0 || Check.Pending()) {
-                for (int K = 0; K < 16; ++K)
-                    if (!Check.Step(S[I + K]))
-                        return false;
+        for (int Round = 0; Round < 63 && I + 65 <= N; ++Round) {
+            const auto* At = reinterpret_cast<const __m128i*>(S + I);
+            const __m128i V0 = _mm_loadu_si128(At), V1 = _mm_loadu_si128(At + 1);
+            const __m128i V2 = _mm_loadu_si128(At + 2), V3 = _mm_loadu_si128(At + 3);
+            if (!Check.Pending() &&
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(V0, V1), _mm_or_si128(V2, V3))) == 0) {
+                // 64 ASCII bytes: one unit each, and their line breaks.
+                Units += 64;
+                const __m128i C0 = _mm_cmpeq_epi8(V0, Cr), C1 = _mm_cmpeq_epi8(V1, Cr);
+                const __m128i C2 = _mm_cmpeq_epi8(V2, Cr), C3 = _mm_cmpeq_epi8(V3, Cr);
+                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C0, _mm_cmpeq_epi8(V0, Lf)));
+                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C1, _mm_cmpeq_epi8(V1, Lf)));
+                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C2, _mm_cmpeq_epi8(V2, Lf)));
+                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C3, _mm_cmpeq_epi8(V3, Lf)));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(C0, C1), _mm_or_si128(C2, C3)))) {
+                    for (qsizetype K = I; K < I + 64; ++K)
+                        Pairs += S[K] == '\r' && S[K + 1] == '\n';
+                }
+                I += 64;
+                continue;
             }
+            // A block of 16 with other bytes: checked one by one.
+            for (int K = 0; K < 16; ++K)
+                if (!Check.Step(S[I + K]))
+                    return false;
             const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 1));
-            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpgt_epi8(V, NotCont));
-            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpeq_epi8(_mm_max_epu8(V, FourLead), V));
-            const __m128i IsCr = _mm_cmpeq_epi8(V, Cr);
-            AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(IsCr, _mm_cmpeq_epi8(V, Lf)));
+            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpgt_epi8(V0, NotCont));
+            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpeq_epi8(_mm_max_epu8(V0, FourLead), V0));
+            const __m128i IsCr = _mm_cmpeq_epi8(V0, Cr);
+            AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(IsCr, _mm_cmpeq_epi8(V0, Lf)));
             AccPairs = _mm_sub_epi8(AccPairs, _mm_and_si128(IsCr, _mm_cmpeq_epi8(Next, Lf)));
+            I += 16;
         }
         Units += SumBytes(AccUnits);
         Breaks += SumBytes(AccBreaks);

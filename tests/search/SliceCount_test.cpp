@@ -80,7 +80,9 @@ TEST(SliceCount, RefusesWhatIsNotWellFormed)
 TEST(SliceCount, MeasuresLongMixturesLikeTheDecoder)
 {
     const QByteArray Pieces[] = {"a", "xyz ", "\r", "\n", "\r\n", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
-                                 "\xEF\xBB\xBF", QByteArray(1, '\0'), "0123456789abcdef"};
+                                 "\xEF\xBB\xBF", QByteArray(1, '\0'), "0123456789abcdef",
+                                 // long ASCII stretches, counted 64 bytes at a time
+                                 QByteArray(61, 'q') + "\r\n\r", "\n" + QByteArray(90, ' ') + "\r"};
     std::mt19937 Random(7);
     for (int Round = 0; Round < 200; ++Round) {
         QByteArray Bytes;
