@@ -236,6 +236,10 @@ private:
     int FToolWidth = 0;
     int FPreviewHeight = 0;
     int FHotRow = -1;
+    // The file name of the rows last listed: the search's text, kept so that
+    // its buffer stays its own, and the window's copy that its rows share.
+    QString FRowFileSource;
+    QString FRowFileName;
     uint32_t FAnsiCodePage = 0;
     int FSearchThreads = 0;
     // Rows taken out of the list by a Start, released a slice at a time so

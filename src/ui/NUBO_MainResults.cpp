@@ -37,7 +37,9 @@ TSlab* SlabOf(TSearchResult* Result)
 
 }  // namespace
 
-TSearchResult* NewSearchResult(const TSearchResult& From)
+namespace {
+
+void* NewRecordPlace()
 {
     if (!Current || Current->Used == SlabRecords) {
         if (Current && Current->Live == 0) {
@@ -49,10 +51,32 @@ TSearchResult* NewSearchResult(const TSearchResult& From)
             Current = new (Memory) TSlab;
         }
     }
-    TSearchResult* Result = new (RecordAt(Current, Current->Used)) TSearchResult(From);
+    return RecordAt(Current, Current->Used);
+}
+
+void Made()
+{
     ++Current->Used;
     ++Current->Live;
     ++Live;
+}
+
+}  // namespace
+
+TSearchResult* NewSearchResult(const TSearchResult& From)
+{
+    TSearchResult* Result = new (NewRecordPlace()) TSearchResult(From);
+    Made();
+    return Result;
+}
+
+TSearchResult* NewSearchResult(const TSearchResult& From, const QString& FileName)
+{
+    // Every field but the name from From (a new field left out here is a
+    // missing-initializer warning).
+    TSearchResult* Result =
+        new (NewRecordPlace()) TSearchResult{FileName, From.CodePage, From.Index, From.Length, From.Line, From.Digit};
+    Made();
     return Result;
 }
 

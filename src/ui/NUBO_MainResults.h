@@ -9,9 +9,13 @@
 // Main thread only: rows are added and removed there.
 #pragma once
 
+class QString;
 struct TSearchResult;
 
 TSearchResult* NewSearchResult(const TSearchResult& From);
+// The same with FileName in place of From's: a text the main thread's own
+// rows share, where From's is still being shared by the search's threads.
+TSearchResult* NewSearchResult(const TSearchResult& From, const QString& FileName);
 // Destroys a record made by NewSearchResult; nullptr does nothing.
 void ReleaseSearchResult(TSearchResult* Result);
 // Records made and not yet released.

@@ -152,9 +152,19 @@ void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
         Rows.reserve(size_t(Batch.Rows.size()));
         try {
             for (const TSearchRow& Row : Batch.Rows) {
-                std::unique_ptr<TSearchResult, void (*)(TSearchResult*)> Result(NewSearchResult(Row.Result), ReleaseSearchResult);
+                // The search's threads share its file-name text among the
+                // rows they are still making: counting the window's rows on it
+                // would bounce its count between the cores.
+                const QString& Name = Row.Result.FileName;
+                if (Name.constData() != FRowFileSource.constData() || Name.size() != FRowFileSource.size()) {
+                    if (Name != FRowFileName)
+                        FRowFileName = QString(Name.constData(), Name.size());
+                    FRowFileSource = Name;
+                }
+                std::unique_ptr<TSearchResult, void (*)(TSearchResult*)> Result(NewSearchResult(Row.Result, FRowFileName),
+                                                                                ReleaseSearchResult);
                 TListItem& Item = Rows.emplace_back();
-                Item.Caption = Result->FileName;
+                Item.Caption = FRowFileName;
                 Item.SubItems.append(LineNumberText(Result->Line));
                 Item.SubItems.append(Row.Text);
                 Item.Data = Result.release();
