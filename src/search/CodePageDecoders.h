@@ -107,12 +107,25 @@ inline void CopyUnits16(const uint8_t* S, size_t N, bool BigEndian, char16_t* D)
 //   void PutUnit(char16_t C)      any unit (UTF-16 input)
 //   void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
 //       N units of UTF-16 input that PlainUnits16 let through
+//   bool Enough() const           (optional) true: stop, the decoder returns
+//                                 where it is
+
+template <class TSink>
+inline bool Enough(const TSink& Out)
+{
+    if constexpr (requires { Out.Enough(); })
+        return Out.Enough();
+    else
+        return false;
+}
 
 template <class TSink>
 size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
 {
     size_t I = 0;
     while (I < N) {
+        if (Enough(Out))
+            return I;
         uint8_t B = S[I];
         if (B < 0x80) {
             I += Out.PutAsciiRun(S + I, N - I);
@@ -196,6 +209,8 @@ size_t DecodeUtf16(const uint8_t* S, size_t N, bool Final, bool BigEndian, TSink
 {
     size_t I = 0;
     while (I + 1 < N) {
+        if (Enough(Out))
+            return I;
         if (size_t K = PlainUnits16(S + I, (N - I) / 2, BigEndian)) {
             Out.PutPlainUnits16(S + I, K, BigEndian);
             I += 2 * K;
@@ -237,6 +252,8 @@ size_t DecodeShiftJis(const uint8_t* S, size_t N, bool Final, TSink& Out)
     const char16_t* Pairs = ShiftJisPairs();
     size_t I = 0;
     while (I < N) {
+        if (Enough(Out))
+            return I;
         uint8_t B = S[I];
         if (B < 0x80) {
             I += Out.PutAsciiRun(S + I, N - I);
@@ -272,6 +289,8 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
     const char16_t* Jis0212 = EucJis0212();
     size_t I = 0;
     while (I < N) {
+        if (Enough(Out))
+            return I;
         uint8_t B = S[I];
         if (B < 0x80) {
             I += Out.PutAsciiRun(S + I, N - I);

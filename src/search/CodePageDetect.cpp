@@ -336,9 +336,11 @@ struct TScoreSink {
     }
 };
 
-// Counts invalid sequences only; ASCII runs cost nothing.
+// Counts invalid sequences only, up to a limit; ASCII runs cost nothing.
 struct TValiditySink {
     size_t Invalid = 0;
+    size_t Limit = SIZE_MAX;
+    bool Enough() const { return Invalid >= Limit; }
     size_t PutAsciiRun(const uint8_t* S, size_t Avail) { return AsciiRun(S, Avail); }
     void PutChar(char16_t) {}
     void PutInvalid() { ++Invalid; }
@@ -432,6 +434,8 @@ struct TScanSink {
     }
     void PutChar(char16_t) { ++Chars; }
     void PutInvalid() { ++Invalid; }
+    // Far from valid: not UTF-8, and the rest need not be read as such.
+    bool Enough() const { return Invalid >= 16 && Chars < 4 * Invalid; }
 
     bool High() const { return Chars + Invalid > 0; }
 };
@@ -445,24 +449,14 @@ struct TScan {
 TScan Scan(const uint8_t* S, size_t N, bool Final)
 {
     TScan R;
-    // A few kilobytes tell text of another encoding from UTF-8; after that
-    // only NUL and ESC bytes are looked for.
-    constexpr size_t Step = 4 * 1024;
-    while (R.Used < N) {
-        const size_t Length = std::min(Step, N - R.Used);
-        const bool Last = R.Used + Length == N;
-        const size_t Used = DecodeUtf8(S + R.Used, Length, Last && Final, R.Bytes);
-        R.Used += Used;
-        if (Last || Used == 0)
-            break;
-        if (R.Bytes.Invalid >= 16 && R.Bytes.Chars < 4 * R.Bytes.Invalid) {
-            R.NotUtf8 = true;
-            const uint8_t* Rest = S + R.Used;
-            const size_t RestSize = N - R.Used;
-            R.Bytes.Nul = R.Bytes.Nul || std::memchr(Rest, 0, RestSize);
-            R.Bytes.Esc = R.Bytes.Esc || std::memchr(Rest, 0x1B, RestSize);
-            break;
-        }
+    R.Used = DecodeUtf8(S, N, Final, R.Bytes);
+    if (R.Bytes.Enough()) {
+        // Only NUL and ESC bytes matter in the rest.
+        R.NotUtf8 = true;
+        const uint8_t* Rest = S + R.Used;
+        const size_t RestSize = N - R.Used;
+        R.Bytes.Nul = R.Bytes.Nul || std::memchr(Rest, 0, RestSize);
+        R.Bytes.Esc = R.Bytes.Esc || std::memchr(Rest, 0x1B, RestSize);
     }
     return R;
 }
@@ -571,13 +565,15 @@ std::vector<TReading> ScoreAll(const std::vector<TReadingKind>& Kinds, const uin
     return Readings;
 }
 
-// Readings checked for validity only; the score is the count of invalid
-// sequences taken negative.
-std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final)
+// Readings checked for validity only, each as far as `Limit` invalid
+// sequences; the score is the count of invalid sequences taken negative.
+std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final,
+                               size_t Limit)
 {
     std::vector<TReading> Readings;
     for (TReadingKind Kind : Kinds) {
         TValiditySink Sink;
+        Sink.Limit = Limit;
         TReading R{Kind};
         R.Used = DecodeAs(Kind, S, N, Final, Sink);
         R.Invalid = Sink.Invalid;
@@ -588,9 +584,9 @@ std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uin
 }
 
 // One reading without an invalid sequence, all others with several.
+constexpr size_t Several = 4;
 bool Lopsided(const std::vector<TReading>& Readings)
 {
-    constexpr size_t Several = 4;
     size_t Valid = 0, Broken = 0;
     for (const TReading& R : Readings) {
         Valid += R.Invalid == 0;
@@ -599,23 +595,14 @@ bool Lopsided(const std::vector<TReading>& Readings)
     return Valid == 1 && Broken == Readings.size() - 1;
 }
 
-// Where a reading first meets an invalid sequence: the start of the block
-// of the input that holds it, or N when there is none. One pass.
-size_t FirstInvalidBlock(TReadingKind Kind, const uint8_t* S, size_t N)
+// Where a reading first meets an invalid sequence (about: just after it),
+// or N when it meets none.
+size_t FirstInvalid(TReadingKind Kind, const uint8_t* S, size_t N)
 {
-    size_t Pos = 0;
-    while (Pos < N) {
-        const size_t Length = std::min(SampleLimit, N - Pos);
-        const bool Final = Pos + Length == N;
-        TValiditySink Sink;
-        const size_t Used = DecodeAs(Kind, S + Pos, Length, Final, Sink);
-        if (Sink.Invalid)
-            return Pos;
-        if (Final)
-            break;
-        Pos += Used;
-    }
-    return N;
+    TValiditySink Sink;
+    Sink.Limit = 1;
+    const size_t Used = DecodeAs(Kind, S, N, true, Sink);
+    return Sink.Invalid ? Used : N;
 }
 
 const std::vector<TReadingKind> AllReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp,
@@ -634,10 +621,10 @@ constexpr size_t ShortInput = 64;
 // among the 8-bit readings.
 int32_t Rescore(const uint8_t* Sample, size_t SampleLength, const uint8_t* Rest, size_t RestSize, size_t BrokenAt)
 {
-    const size_t Window = std::min(SampleLimit, RestSize - BrokenAt);
+    const size_t At = BrokenAt - std::min<size_t>(BrokenAt, 1024);
+    const size_t Window = std::min(SampleLimit, RestSize - At);
     std::vector<TReading> Readings = ScoreAll(EightBitReadings, Sample, SampleLength, false);
-    const std::vector<TReading> There =
-        ScoreAll(EightBitReadings, Rest + BrokenAt, Window, BrokenAt + Window == RestSize);
+    const std::vector<TReading> There = ScoreAll(EightBitReadings, Rest + At, Window, At + Window == RestSize);
     for (size_t I = 0; I < Readings.size(); ++I)
         Readings[I].Score += There[I].Score;
     return CodePageOf(Best(Readings).Kind);
@@ -700,7 +687,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         if (Final)
             return 65001;
         const size_t RestStart = Start + S.Used;
-        const size_t Broken = FirstInvalidBlock(TReadingKind::Utf8, Data + RestStart, Size - RestStart);
+        const size_t Broken = FirstInvalid(TReadingKind::Utf8, Data + RestStart, Size - RestStart);
         if (Broken == Size - RestStart)
             return 65001;
         return Rescore(Sample, Length, Data + RestStart, Size - RestStart, Broken);
@@ -731,7 +718,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         // Shift_JIS against EUC-JP: fewer invalid sequences decide when the
         // difference is plain (Shift_JIS text is full of bytes that EUC-JP
         // never has); the Japanese scores break the rest.
-        Readings = CheckAll(Kinds, Sample, Scored, Scored == Length && Final);
+        Readings = CheckAll(Kinds, Sample, Scored, Scored == Length && Final, Several);
         if (!Lopsided(Readings))
             Readings.clear();
     }
@@ -748,7 +735,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
 
     // An 8-bit winner on a sample: the rest must stay valid in it.
     const size_t RestStart = Start + B.Used;
-    const size_t Broken = FirstInvalidBlock(B.Kind, Data + RestStart, Size - RestStart);
+    const size_t Broken = FirstInvalid(B.Kind, Data + RestStart, Size - RestStart);
     if (Broken == Size - RestStart)
         return CodePageOf(B.Kind);
     return Rescore(Sample, Length, Data + RestStart, Size - RestStart, Broken);

@@ -69,7 +69,7 @@ struct TOutput {
 };
 
 struct TPlainSink : TOutput {
-    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    Q_ALWAYS_INLINE size_t PutAsciiRun(const uint8_t* S, size_t Avail)
     {
         size_t I = 0;
 #ifdef NUBO_SSE2
@@ -121,7 +121,7 @@ struct TLineSink : TOutput {
         P += 2;
     }
     // CR LF, a lone CR and a lone LF each end a line with CR LF.
-    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    Q_ALWAYS_INLINE size_t PutAsciiRun(const uint8_t* S, size_t Avail)
     {
         size_t I = 0;
 #ifdef NUBO_SSE2

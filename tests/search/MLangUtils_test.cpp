@@ -516,6 +516,7 @@ TEST(MLangUtils, DetectsByRule)
         {"UTF-8 with a stray Latin-1 byte", Utf8.repeated(2) + "caf\xE9\n" + Utf8.repeated(2), 65001},
         {"UTF-16LE sentences without NUL", Utf16(Sentence, false).repeated(4), 1200},
         {"UTF-16BE sentences without NUL", Utf16(Sentence, true).repeated(4), 1201},
+        {"UTF-16LE text, its only NUL at the end", Utf16(Sentence, false).repeated(70) + Utf16(u"\n", false), 1200},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
