@@ -467,7 +467,7 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     }
     const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
     Slice.Count.Units = Text.size();
-    Slice.Count.Lines = CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
+    Slice.Count.Lines = Text.isEmpty() ? 0 : CountSearchTextLines(Bytes, Size);
     ScanRows(Scanner, Text, FileName, Decoder.CodePage(), FSetup.WantMatchText, [&](TSearchRow* Row) {
         if (!Row) {
             // The end of a slice's text is the start of the next slice's

@@ -149,6 +149,46 @@ bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
     return true;
 }
 
+int64_t CountSearchTextLines(const char* Data, qsizetype Size)
+{
+    const auto* S = reinterpret_cast<const uint8_t*>(Data);
+    if (Size <= 0)
+        return 0;
+    int64_t Breaks = 0, Pairs = 0;
+    qsizetype I = 0;
+#ifdef __SSE2__
+    const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
+    while (I + 65 <= Size) {
+        // Byte lanes count up to 4 per round: add them up before they overflow.
+        __m128i Acc = _mm_setzero_si128();
+        for (int Round = 0; Round < 63 && I + 65 <= Size; ++Round, I += 64) {
+            const auto* At = reinterpret_cast<const __m128i*>(S + I);
+            const __m128i V0 = _mm_loadu_si128(At), V1 = _mm_loadu_si128(At + 1);
+            const __m128i V2 = _mm_loadu_si128(At + 2), V3 = _mm_loadu_si128(At + 3);
+            const __m128i C0 = _mm_cmpeq_epi8(V0, Cr), C1 = _mm_cmpeq_epi8(V1, Cr);
+            const __m128i C2 = _mm_cmpeq_epi8(V2, Cr), C3 = _mm_cmpeq_epi8(V3, Cr);
+            Acc = _mm_sub_epi8(Acc, _mm_or_si128(C0, _mm_cmpeq_epi8(V0, Lf)));
+            Acc = _mm_sub_epi8(Acc, _mm_or_si128(C1, _mm_cmpeq_epi8(V1, Lf)));
+            Acc = _mm_sub_epi8(Acc, _mm_or_si128(C2, _mm_cmpeq_epi8(V2, Lf)));
+            Acc = _mm_sub_epi8(Acc, _mm_or_si128(C3, _mm_cmpeq_epi8(V3, Lf)));
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(C0, C1), _mm_or_si128(C2, C3)))) {
+                for (qsizetype K = I; K < I + 64; ++K)
+                    Pairs += S[K] == '\r' && S[K + 1] == '\n';
+            }
+        }
+        Breaks += SumBytes(Acc);
+    }
+#endif
+    for (; I < Size; ++I) {
+        if (S[I] == '\r' || S[I] == '\n') {
+            ++Breaks;
+            Pairs += S[I] == '\r' && I + 1 < Size && S[I + 1] == '\n';
+        }
+    }
+    const bool Open = S[Size - 1] != '\r' && S[Size - 1] != '\n';  // the last line gets its break too
+    return Breaks - Pairs + (Open ? 1 : 0);
+}
+
 qsizetype CountLineFeeds(const char16_t* Text, qsizetype Length)
 {
     qsizetype Count = 0;

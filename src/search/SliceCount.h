@@ -18,5 +18,10 @@ struct TTextCount {
 // this count does not reproduce, so the caller decodes such bytes instead.
 bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count);
 
+// The number of lines of the searched text of these bytes in a code page
+// whose CR and LF bytes are always line breaks, whatever surrounds them
+// (UTF-8, Shift_JIS, EUC-JP), when that text is not empty.
+int64_t CountSearchTextLines(const char* Data, qsizetype Size);
+
 // Number of LF code units in Text[0, Length).
 qsizetype CountLineFeeds(const char16_t* Text, qsizetype Length);

@@ -101,6 +101,33 @@ TEST(SliceCount, MeasuresLongMixturesLikeTheDecoder)
     }
 }
 
+// Lines from the bytes, in the code pages where every CR and LF byte breaks
+// a line, also after a cut or invalid sequence.
+TEST(SliceCount, CountsLinesLikeTheDecoder)
+{
+    struct TCase {
+        uint32_t CodePage;
+        QByteArray Bytes;
+    };
+    const QByteArray Long = QByteArray(63, 'x') + "\r\n" + QByteArray(70, 'y') + "\r" + QByteArray(40, 'z') + "\n\n";
+    const TCase Cases[] = {
+        {65001, "a"},
+        {65001, "a\r\nb\rc\nd"},
+        {65001, "\xEF\xBB\xBF\r\n\r"},
+        {65001, "\xE6\x97\n\xE6\r\n\xFF\r"},
+        {65001, Long + Long + Long + "end"},
+        {932, "\x93\xFA\n\x93\r\n\x93"},
+        {51932, "\xC6\xFC\r\xC6\n\x8F\xB0\r\n\x8F"},
+        {932, Long + "\x81" + Long},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Bytes.toHex().toStdString());
+        const auto Encoding = CodePageToEncoding(C.CodePage);
+        const QString Text = DecodeToSearchText(*Encoding, C.Bytes);
+        EXPECT_EQ(CountSearchTextLines(C.Bytes.constData(), C.Bytes.size()), Text.count(u'\n'));
+    }
+}
+
 TEST(SliceCount, CountsLineFeeds)
 {
     const QString Cases[] = {"", "\n", "a\r\nb\r\n", QString(40, u'x') + "\n" + QString(17, u'\n') + "y\r\n"};
