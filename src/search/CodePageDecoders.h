@@ -341,4 +341,83 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
     return I;
 }
 
+// Whether all bytes are 7-bit and none is SO or SI.
+inline bool SevenBitWithoutShifts(const uint8_t* S, size_t N)
+{
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    const __m128i So = _mm_set1_epi8(0x0E), Si = _mm_set1_epi8(0x0F);
+    for (; I + 16 <= N; I += 16) {
+        __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        __m128i Bad = _mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, So), _mm_cmpeq_epi8(V, Si)));
+        if (_mm_movemask_epi8(Bad))
+            return false;
+    }
+#endif
+    for (; I < N; ++I)
+        if (S[I] >= 0x80 || S[I] == 0x0E || S[I] == 0x0F)
+            return false;
+    return true;
+}
+
+// ISO-2022-JP as it is commonly written: 7-bit bytes; ASCII, JIS X 0208
+// after ESC $ B or ESC $ @, half-width katakana after ESC ( I, ASCII again
+// after ESC ( B; line breaks in ASCII. At anything else (SO and SI, 8-bit
+// bytes, other designations, a line break or a stray byte in a double-byte
+// run, a CR just before an escape, an unmapped code) it returns false,
+// having written part of the text, and the caller starts over with ICU's
+// converter, which knows every case.
+template <class TSink>
+bool DecodeIso2022JpCommon(const uint8_t* S, size_t N, TSink& Out)
+{
+    if (!SevenBitWithoutShifts(S, N))
+        return false;
+    const char16_t* Jis0208 = Iso2022JpJis0208();
+    enum { Ascii, Jis, Kana } Mode = Ascii;
+    size_t I = 0;
+    while (I < N) {
+        if (S[I] == 0x1B) {
+            if (I + 2 >= N)
+                return false;
+            const uint8_t A = S[I + 1], B = S[I + 2];
+            if (A == '(' && B == 'B')
+                Mode = Ascii;
+            else if (A == '$' && (B == 'B' || B == '@'))
+                Mode = Jis;
+            else if (A == '(' && B == 'I')
+                Mode = Kana;
+            else
+                return false;
+            I += 3;
+            continue;
+        }
+        if (Mode == Ascii) {
+            const void* Esc = std::memchr(S + I, 0x1B, N - I);
+            const size_t End = Esc ? size_t(static_cast<const uint8_t*>(Esc) - S) : N;
+            // ICU would pair that CR with an LF after the escape.
+            if (Esc && S[End - 1] == '\r')
+                return false;
+            while (I < End)
+                I += Out.PutAsciiRun(S + I, End - I);
+        } else if (Mode == Jis) {
+            if (I + 1 >= N)
+                return false;
+            const uint8_t A = S[I], B = S[I + 1];
+            if (A < 0x21 || A > 0x7E || B < 0x21 || B > 0x7E)
+                return false;
+            const char16_t C = Jis0208[(A - 0x21) * 94 + (B - 0x21)];
+            if (!C)
+                return false;
+            Out.PutChar(C);
+            I += 2;
+        } else {
+            if (S[I] < 0x21 || S[I] > 0x5F)
+                return false;
+            Out.PutChar(char16_t(0xFF61 + (S[I] - 0x21)));
+            ++I;
+        }
+    }
+    return true;
+}
+
 }  // namespace CodePageDecoders

@@ -74,7 +74,28 @@ std::vector<char16_t> BuildEuc(bool ThreeByte)
     return T;
 }
 
+std::vector<char16_t> BuildIso2022Jp()
+{
+    std::vector<char16_t> T(94 * 94, 0);
+    TConverterPtr C = OpenStrict("ISO-2022-JP");
+    for (int First = 0x21; First <= 0x7E; ++First) {
+        for (int Second = 0x21; Second <= 0x7E; ++Second) {
+            const char B[5] = {0x1B, '$', 'B', char(First), char(Second)};
+            const char16_t U = DecodeOne(C.get(), B, 5);
+            // Nothing here decodes to ASCII; keep it that way for the decoder.
+            T[(First - 0x21) * 94 + (Second - 0x21)] = U >= 0x80 ? U : 0;
+        }
+    }
+    return T;
+}
+
 }  // namespace
+
+const char16_t* Iso2022JpJis0208()
+{
+    static const std::vector<char16_t> Table = BuildIso2022Jp();
+    return Table.data();
+}
 
 const char16_t* ShiftJisPairs()
 {

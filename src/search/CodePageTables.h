@@ -41,4 +41,8 @@ inline char16_t ShiftJisSingle(uint8_t B)
 const char16_t* EucJis0208();
 const char16_t* EucJis0212();
 
+// ISO-2022-JP, JIS X 0208 as ICU's converter reads it after ESC $ B: the
+// character, or 0 when unmapped. Index: (First - 0x21) * 94 + (Second - 0x21).
+const char16_t* Iso2022JpJis0208();
+
 }  // namespace CodePageTables

@@ -66,6 +66,7 @@ struct TOutput {
     }
     void PutInvalid() { PutChar(Replacement); }
     qsizetype Length() { return P - Begin(); }
+    void Restart() { P = Begin(); }
 };
 
 struct TPlainSink : TOutput {
@@ -112,6 +113,12 @@ struct TPlainSink : TOutput {
 
 struct TLineSink : TOutput {
     bool AfterCr = false;  // for input that comes unit by unit
+
+    void Restart()
+    {
+        TOutput::Restart();
+        AfterCr = false;
+    }
 
     void Break()
     {
@@ -280,10 +287,12 @@ public:
         const size_t Units = Utf16 ? FSize / 2 : FSize;
         FText = QString(qsizetype(Units + (Lines ? Units / 16 : 0) + 32), Qt::Uninitialized);
         Sink.Attach(FText);
-        if (FEncoding.FKind == TEncoding::TKind::Icu)
-            RunIcu(Sink);
-        else
+        if (FEncoding.FKind != TEncoding::TKind::Icu) {
             RunOwn(Sink);
+        } else if (FEncoding.FCodePage != 50220 || !DecodeIso2022JpCommon(FData, FSize, Sink)) {
+            Sink.Restart();
+            RunIcu(Sink);
+        }
         Sink.Finish();
         const qsizetype Length = Sink.Length();
         FText.resize(Length);

@@ -293,6 +293,11 @@ std::vector<TPiece> PiecesOf(uint32_t CodePage)
     case 20932:
         Other = {{"\xA4\xA2", U(u"\u3042")}, {"\x8E\xB1", U(u"\uFF71")}, {"\x8F\xB0\xA1", U(u"\u4E02")}, {"\x80", U(u"\uFFFD")}};
         break;
+    case 50220:  // each piece ends in ASCII; the last two leave the common form
+        Other = {{"\x1B$B$\"\x1B(B", U(u"\u3042")}, {"\x1B(I12\x1B(B", U(u"\uFF71\uFF72")},
+                 {"\x1B$@F|$\"\x1B(B", U(u"\u65E5\u3042")}, {"\x1B$B$\"\n", U(u"\u3042\n")},
+                 {"\x1B(J\\~\x1B(B", U(u"\u00A5\u203E")}};
+        break;
     default: {  // UTF-16: every piece in units, bytes in the code page's order
         for (const TPiece& P : Ascii)
             Other.push_back({{}, P.Text});
@@ -320,7 +325,7 @@ std::vector<TPiece> PiecesOf(uint32_t CodePage)
 // mixtures, decode as the pieces they are made of.
 TEST(MLangUtils, PiecesDecodeAlikeWhereverTheyFall)
 {
-    for (uint32_t CodePage : {65001u, 932u, 20932u, 1200u, 1201u}) {
+    for (uint32_t CodePage : {65001u, 932u, 20932u, 50220u, 1200u, 1201u}) {
         const std::vector<TPiece> Pieces = PiecesOf(CodePage);
         const TPiece& Letter = Pieces[CodePage == 1200 || CodePage == 1201 ? 0 : Pieces.size() - 6];
         std::vector<std::vector<const TPiece*>> Inputs;
