@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -263,9 +265,11 @@ bool operator==(const TSubItems& A, const TSubItems& B)
 
 void TRowStore::push_back(TListItem&& Item)
 {
-    if ((FSize >> BlockShift) == FBlocks.size())
-        FBlocks.push_back(std::make_unique<TListItem[]>(BlockSize));
-    (*this)[FSize] = std::move(Item);
+    if ((FSize >> BlockShift) == FBlocks.size()) {
+        FBlocks.reserve(FBlocks.size() + 1);
+        FBlocks.push_back(static_cast<TListItem*>(::operator new(BlockSize * sizeof(TListItem))));
+    }
+    new (&(*this)[FSize]) TListItem(std::move(Item));
     ++FSize;
 }
 
@@ -274,14 +278,20 @@ void TRowStore::erase(size_t Row)
     for (size_t i = Row; i + 1 < FSize; ++i)
         (*this)[i] = std::move((*this)[i + 1]);
     --FSize;
-    (*this)[FSize] = TListItem();
-    if ((FSize >> BlockShift) + 1 < FBlocks.size())
+    std::destroy_at(&(*this)[FSize]);
+    if ((FSize >> BlockShift) + 1 < FBlocks.size()) {
+        ::operator delete(FBlocks.back());
         FBlocks.pop_back();
+    }
 }
 
 void TRowStore::clear()
 {
-    std::vector<std::unique_ptr<TListItem[]>>().swap(FBlocks);
+    for (size_t row = 0; row < FSize; ++row)
+        std::destroy_at(&(*this)[row]);
+    for (TListItem* block : FBlocks)
+        ::operator delete(block);
+    std::vector<TListItem*>().swap(FBlocks);
     FSize = 0;
 }
 
@@ -488,6 +498,15 @@ void TListItems::ApplyOrder(const std::vector<int>& Order)
         changePersistentIndexList(from, to);
     }
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// The view asks for the index of every row on each layout: no virtual
+// round trips for the bounds.
+QModelIndex TListItems::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || row >= Count() || column >= ColumnCount())
+        return QModelIndex();
+    return createIndex(row, column);
 }
 
 int TListItems::rowCount(const QModelIndex& parent) const

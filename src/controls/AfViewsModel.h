@@ -73,6 +73,11 @@ struct TListItem {
 // about once more and touch twice the memory.
 class TRowStore {
 public:
+    TRowStore() = default;
+    TRowStore(const TRowStore&) = delete;
+    TRowStore& operator=(const TRowStore&) = delete;
+    ~TRowStore() { clear(); }
+
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
     TListItem& operator[](size_t Row) { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
@@ -92,7 +97,9 @@ private:
     static constexpr size_t BlockShift = 10;
     static constexpr size_t BlockSize = size_t(1) << BlockShift;
     static constexpr size_t BlockMask = BlockSize - 1;
-    std::vector<std::unique_ptr<TListItem[]>> FBlocks;
+    // Raw memory: a row is made where it goes, so a block's memory is
+    // written once, not first filled with empty rows.
+    std::vector<TListItem*> FBlocks;
     size_t FSize = 0;
 };
 
@@ -152,6 +159,7 @@ public:
     void SortBy(const std::function<int(const TListItem&, const TListItem&)>& Compare);
 
     // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
