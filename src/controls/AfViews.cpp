@@ -18,6 +18,12 @@ namespace {
 
 constexpr int DefaultHoverTime = 400;  // ms
 
+// Appended rows wait for the next layout this many times as long as the last
+// layout took: the list then spends a few per cent of its time laying out
+// (the rows' count grows about twofold from one layout to the next while a
+// big search delivers), and still shows its new length within a second.
+constexpr qint64 LayoutSpacing = 25;
+
 // Styles differ in which way the arrow of an ascending column points; the
 // list's users know the up arrow for ascending, so the header says so.
 class TListHeader : public QHeaderView {
@@ -120,7 +126,7 @@ void TListViewAf::rowsInserted(const QModelIndex& parent, int start, int end)
     // appended here, so the rows already laid out stay right meanwhile.
     QAbstractItemView::rowsInserted(parent, start, end);
     if (!FLayoutTimer->isActive())
-        FLayoutTimer->start(int(std::clamp<qint64>(10 * FLayoutMs, 30, 1000)));
+        FLayoutTimer->start(int(std::clamp<qint64>(LayoutSpacing * FLayoutMs, 30, 1000)));
 }
 
 void TListViewAf::doItemsLayout()

@@ -80,9 +80,9 @@ public:
     int ColumnCount() const { return FItems->ColumnCount(); }
 
     // Appended rows are laid out (counted into the scroll range and painted)
-    // at most every few tens of milliseconds, spaced by how long a layout of
-    // the whole list takes: a relayout per batch would make filling a list
-    // of a million rows quadratic. RowAt, ItemRect, SetSelected,
+    // after a pause of 30 ms to 1 s, spaced by how long a layout of the whole
+    // list takes: a relayout per batch would make filling a list of a
+    // million rows quadratic. RowAt, ItemRect, SetSelected,
     // SetDropTarget and ScrollIn lay out pending rows first; so does this.
     void FlushLayout();
     void doItemsLayout() override;
