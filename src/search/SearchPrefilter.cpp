@@ -174,14 +174,12 @@ const uint8_t* FindEither(const uint8_t* P, size_t N, uint8_t A, uint8_t B)
 
 }  // namespace
 
-std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPattern& Pattern)
+namespace {
+
+// The longest part of Text whose characters a byte search can find exactly
+// under the pattern's case rule; empty when there is none.
+QString UsablePart(const QString& Text, bool Fold, bool Literal)
 {
-    const QString& Required = Pattern.RequiredText();
-    if (Required.isEmpty())
-        return nullptr;
-    const bool Fold = Pattern.IgnoreCase();
-    // The literal path folds a-z only; the engine folds all of Unicode.
-    const bool Literal = Pattern.IsLiteral();
     auto Usable = [&](char32_t C) {
         if (C == 0xFFFD || (C >= 0xD800 && C <= 0xDFFF))
             return false;  // may stand for bytes of any kind
@@ -189,8 +187,7 @@ std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPatt
             return true;
         return IsAsciiLetter(C) && C != 'k' && C != 'K' && C != 's' && C != 'S';
     };
-    // Any part of the required text is required too: take the longest usable run.
-    const std::vector<char32_t> Points = CodePoints(Required);
+    const std::vector<char32_t> Points = CodePoints(Text);
     size_t Best = 0, BestLength = 0;
     for (size_t I = 0; I < Points.size();) {
         if (!Usable(Points[I])) {
@@ -206,12 +203,131 @@ std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPatt
         }
         I = J;
     }
-    if (BestLength == 0)
-        return nullptr;
-    return std::make_shared<TBytePrefilter>(FromCodePoints(Points, Best, Best + BestLength), Fold);
+    return FromCodePoints(Points, Best, Best + BestLength);
 }
 
-TBytePrefilter::TBytePrefilter(QString Needle, bool FoldAscii) : FNeedle(std::move(Needle)), FFoldAscii(FoldAscii) {}
+// A character that stands for itself in a pattern, outside a class.
+bool IsPlain(QChar C)
+{
+    return !QStringView(u"\\^$.|?*+()[]{}#").contains(C) && C.unicode() >= 0x20 && !C.isSurrogate();
+}
+
+}  // namespace
+
+QStringList TBytePrefilter::RequiredAlternatives(const QString& P)
+{
+    // The reading is coarse and gives up on anything it is not sure of: a
+    // "|" outside every group, inline options, verbs, quoting. Only a group
+    // outside every other group, not optional, made of plain texts joined
+    // by "|" counts.
+    const qsizetype N = P.size();
+    QStringList Found;
+    int Depth = 0;
+    for (qsizetype I = 0; I < N; ++I) {
+        const QChar C = P[I];
+        if (C == u'\\') {
+            if (I + 1 >= N || P[I + 1] == u'Q')
+                return {};
+            ++I;
+        } else if (C == u'[') {
+            // Skip the class: "]" first stands for itself; no nested "[".
+            qsizetype J = I + 1;
+            if (J < N && P[J] == u'^')
+                ++J;
+            if (J < N && P[J] == u']')
+                ++J;
+            for (; J < N && P[J] != u']'; ++J) {
+                if (P[J] == u'[')
+                    return {};
+                if (P[J] == u'\\')
+                    ++J;
+            }
+            if (J >= N)
+                return {};
+            I = J;
+        } else if (C == u'|') {
+            if (Depth == 0)
+                return {};
+        } else if (C == u')') {
+            --Depth;
+        } else if (C == u'(') {
+            qsizetype Body = I + 1;
+            if (Body < N && P[Body] == u'*')
+                return {};
+            if (Body < N && P[Body] == u'?') {
+                if (Body + 1 < N && P[Body + 1] == u':') {
+                    Body += 2;
+                } else if (Depth == 0 && Body + 1 < N && (P[Body + 1] == u'=' || P[Body + 1] == u'!' ||
+                                                          P[Body + 1] == u'<')) {
+                    return {};  // lookaround or named group: not worth the care
+                } else if (Body + 1 < N && (P[Body + 1] == u'=' || P[Body + 1] == u'!' || P[Body + 1] == u'<')) {
+                    ++Depth;
+                    continue;
+                } else {
+                    return {};  // inline options, conditions, recursion, comments
+                }
+            }
+            if (Depth == 0 && Found.isEmpty()) {
+                // Plain texts joined by "|" up to the closing ")".
+                QStringList Texts{QString()};
+                qsizetype J = Body;
+                for (; J < N && P[J] != u')'; ++J) {
+                    if (P[J] == u'|')
+                        Texts.append(QString());
+                    else if (IsPlain(P[J]))
+                        Texts.back() += P[J];
+                    else
+                        break;
+                }
+                const bool Whole = J < N && P[J] == u')';
+                const bool Optional = Whole && J + 1 < N && (P[J + 1] == u'?' || P[J + 1] == u'*' || P[J + 1] == u'{');
+                if (Whole && !Optional && Texts.size() > 1 &&
+                    std::none_of(Texts.begin(), Texts.end(), [](const QString& T) { return T.isEmpty(); })) {
+                    Found = Texts;
+                    I = J;
+                    continue;
+                }
+            }
+            ++Depth;
+            I = Body - 1;
+        }
+    }
+    return Depth == 0 ? Found : QStringList();
+}
+
+std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPattern& Pattern)
+{
+    const bool Fold = Pattern.IgnoreCase();
+    // The literal path folds a-z only; the engine folds all of Unicode.
+    const bool Literal = Pattern.IsLiteral();
+    std::vector<QStringList> Groups;
+    // Any part of a required text is required too.
+    const QString Part = UsablePart(Pattern.RequiredText(), Fold, Literal);
+    if (!Part.isEmpty())
+        Groups.push_back({Part});
+    if (!Literal) {
+        QStringList Parts;
+        for (const QString& Text : RequiredAlternatives(Pattern.Pattern())) {
+            Parts.append(UsablePart(Text, Fold, Literal));
+            if (Parts.back().isEmpty()) {
+                Parts.clear();
+                break;
+            }
+        }
+        if (!Parts.isEmpty())
+            Groups.push_back(Parts);
+    }
+    if (Groups.empty())
+        return nullptr;
+    return std::make_shared<TBytePrefilter>(std::move(Groups), Fold);
+}
+
+TBytePrefilter::TBytePrefilter(QString Needle, bool FoldAscii) : FGroups{{std::move(Needle)}}, FFoldAscii(FoldAscii) {}
+
+TBytePrefilter::TBytePrefilter(std::vector<QStringList> Groups, bool FoldAscii)
+    : FGroups(std::move(Groups)), FFoldAscii(FoldAscii)
+{
+}
 
 TBytePrefilter::~TBytePrefilter() = default;
 
@@ -234,16 +350,30 @@ int TBytePrefilter::SlotOf(uint32_t CodePage)
     }
 }
 
-TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
+const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encoding) const
 {
+    static const TGroups None{{TNeedle{}}};  // no byte search
     const int Slot = SlotOf(Encoding.CodePage());
     if (Slot < 0)
-        return {};
-    std::call_once(FOnce[Slot], [&] { FNeedles[Slot] = Build(Slot, Encoding); });
+        return None;
+    std::call_once(FOnce[Slot], [&] {
+        TGroups Groups;
+        for (const QStringList& Texts : FGroups) {
+            Groups.emplace_back();
+            for (const QString& Text : Texts)
+                Groups.back().push_back(Build(Text, Slot, Encoding));
+        }
+        FNeedles[Slot] = std::move(Groups);
+    });
     return FNeedles[Slot];
 }
 
-TBytePrefilter::TNeedle TBytePrefilter::Build(int Slot, const TEncoding& Encoding) const
+TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
+{
+    return NeedlesFor(Encoding).front().front();
+}
+
+TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, const TEncoding& Encoding) const
 {
     const TCodeTable* Table = nullptr;
     if (Slot == ShiftJis || Slot == EucJp)
@@ -258,7 +388,7 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(int Slot, const TEncoding& Encodin
             Best = Run;
         Run = {};
     };
-    for (const char32_t C : CodePoints(FNeedle)) {
+    for (const char32_t C : CodePoints(Needle)) {
         QByteArray Code;
         if (Slot == Utf8) {
             Code = QString::fromUcs4(&C, 1).toUtf8();
@@ -369,5 +499,10 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
 
 bool TBytePrefilter::MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const
 {
-    return Contains(NeedleFor(Encoding), Data, Size);
+    for (const auto& Group : NeedlesFor(Encoding)) {
+        if (std::none_of(Group.begin(), Group.end(),
+                         [&](const TNeedle& Needle) { return Contains(Needle, Data, Size); }))
+            return false;
+    }
+    return true;
 }

@@ -10,11 +10,13 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TCompiledPattern;
 class TEncoding;
@@ -22,13 +24,22 @@ class TEncoding;
 class TBytePrefilter {
 public:
     // Null when the pattern has no required text usable for a byte search.
+    // A group of plain alternatives that every match must pass through
+    // ("(open|read)...") gives a set of texts one of which every match
+    // contains, tested as well.
     static std::shared_ptr<const TBytePrefilter> Create(const TCompiledPattern& Pattern);
 
     explicit TBytePrefilter(QString Needle, bool FoldAscii);
+    // Every match contains, for each group, one of its texts.
+    TBytePrefilter(std::vector<QStringList> Groups, bool FoldAscii);
     ~TBytePrefilter();
 
     // False when bytes decoded with Encoding certainly give no match.
     bool MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const;
+
+    // The plain alternatives of the group that every match of Pattern passes
+    // through; empty when there is no such group (exposed for tests).
+    static QStringList RequiredAlternatives(const QString& Pattern);
 
     // The byte form searched for in a code page: Bytes with FoldMask marking
     // the ASCII letters compared without case. Empty Bytes: no byte search.
@@ -41,17 +52,19 @@ public:
 
     // Finds Needle in Data (exposed for tests).
     static bool Contains(const TNeedle& Needle, const char* Data, qsizetype Size);
-    // The needle for a code page (1200, 1201, 932, 20932, 65001); Bytes are
-    // empty when a byte search cannot be exact there.
+    // The (first) needle for a code page (1200, 1201, 932, 20932, 65001);
+    // Bytes are empty when a byte search cannot be exact there.
     TNeedle NeedleFor(const TEncoding& Encoding) const;
 
 private:
     enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Slots };
     static int SlotOf(uint32_t CodePage);
-    TNeedle Build(int Slot, const TEncoding& Encoding) const;
+    using TGroups = std::vector<std::vector<TNeedle>>;
+    const TGroups& NeedlesFor(const TEncoding& Encoding) const;
+    TNeedle Build(const QString& Needle, int Slot, const TEncoding& Encoding) const;
 
-    QString FNeedle;
+    std::vector<QStringList> FGroups;
     bool FFoldAscii;
     mutable std::array<std::once_flag, Slots> FOnce;
-    mutable std::array<TNeedle, Slots> FNeedles;
+    mutable std::array<TGroups, Slots> FNeedles;
 };

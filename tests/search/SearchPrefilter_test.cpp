@@ -53,6 +53,12 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
         {"case ignored, far into a long text", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30) + "ERROR" + QByteArray("errr eRRoo ").repeated(30), true},
         {"case ignored, near misses only", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30), false},
         {"ISO-2022-JP has many byte forms: no byte test", "日本", false, 50220, "plain", true},
+        {"one of the alternatives", "(open|read|write|close)[a-z]*\\(", false, 65001, "x = write(1)", true},
+        {"none of the alternatives", "(open|read|write|close)[a-z]*\\(", false, 65001, "x = wrote(1); opne; rea d", false},
+        {"alternatives, case ignored", "(?:Open|Close)x", true, 65001, "CLOSEX", true},
+        {"alternatives, case ignored, none", "(?:Open|Close)x", true, 65001, "OPNE CLSOE", false},
+        {"alternatives in Shift-JIS", "x(日本|東京)", false, 932, "x\x93\x8C\x8B\x9E", true},
+        {"alternatives in Shift-JIS, none", "x(日本|東京)", false, 932, "x\x93\xFA\x8B\x9E", false},
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -73,6 +79,35 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
         const auto Prefilter = TBytePrefilter::Create(*Compiled);
         ASSERT_NE(Prefilter, nullptr);
         EXPECT_EQ(Prefilter->MayMatch(*Encoding, C.Bytes.constData(), C.Bytes.size()), C.MayMatch);
+    }
+}
+
+// Only a group that every match must pass through gives alternatives.
+TEST(SearchPrefilter, FindsTheAlternativesEveryMatchPassesThrough)
+{
+    struct TCase {
+        QString Pattern;
+        QStringList Expected;
+    };
+    const TCase Cases[] = {
+        {"(open|read)x", {"open", "read"}},
+        {"(?:ab|cd)+e", {"ab", "cd"}},
+        {"\\((ab|c d)\\)", {"ab", "c d"}},
+        {"[|(]x(ab|cd)", {"ab", "cd"}},
+        {TVBRegexp::WholeWordPattern("(ab|cd)e"), {"ab", "cd"}},
+        {"(ab|cd)?e", {}},
+        {"(ab|cd)*", {}},
+        {"(ab|cd){0,1}", {}},
+        {"x|(ab|cd)", {}},
+        {"((ab|cd))", {}},
+        {"(a.c|d)", {}},
+        {"(ab|)", {}},
+        {"(?i)(ab|cd)", {}},
+        {"(?=q)(ab|cd)", {}},
+        {"\\Q(ab|cd)\\E", {}},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(TBytePrefilter::RequiredAlternatives(C.Pattern), C.Expected) << C.Pattern.toStdString();
     }
 }
 
