@@ -273,6 +273,17 @@ void TRowStore::push_back(TListItem&& Item)
     ++FSize;
 }
 
+void TRowStore::pop_back()
+{
+    --FSize;
+    std::destroy_at(&(*this)[FSize]);
+    // An emptied block goes back at once: released rows give their memory back.
+    if ((FSize & BlockMask) == 0) {
+        ::operator delete(FBlocks.back());
+        FBlocks.pop_back();
+    }
+}
+
 void TRowStore::erase(size_t Row)
 {
     for (size_t i = Row; i + 1 < FSize; ++i)
@@ -411,6 +422,18 @@ void TListItems::Clear()
     FRows.clear();
     FChangedFirst = FChangedLast = -1;
     endResetModel();
+}
+
+TRowStore TListItems::TakeRows()
+{
+    TRowStore rows;
+    if (FRows.empty())
+        return rows;
+    beginResetModel();
+    rows.swap(FRows);
+    FChangedFirst = FChangedLast = -1;
+    endResetModel();
+    return rows;
 }
 
 void TListItems::BeginUpdate()

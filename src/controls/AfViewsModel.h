@@ -76,6 +76,12 @@ public:
     TRowStore() = default;
     TRowStore(const TRowStore&) = delete;
     TRowStore& operator=(const TRowStore&) = delete;
+    TRowStore(TRowStore&& Other) noexcept { swap(Other); }
+    TRowStore& operator=(TRowStore&& Other) noexcept
+    {
+        TRowStore(std::move(Other)).swap(*this);
+        return *this;
+    }
     ~TRowStore() { clear(); }
 
     size_t size() const { return FSize; }
@@ -83,6 +89,8 @@ public:
     TListItem& operator[](size_t Row) { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
     const TListItem& operator[](size_t Row) const { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
     void push_back(TListItem&& Item);
+    TListItem& back() { return (*this)[FSize - 1]; }
+    void pop_back();
     // Moves the rows after Row one place up.
     void erase(size_t Row);
     // Drops every row and gives the memory back.
@@ -145,6 +153,10 @@ public:
     void Delete(int Row);
     // Removes every row: OnDeletion per row, then one model reset.
     void Clear();
+    // Removes every row with one model reset and no OnDeletion: the rows go
+    // to the caller, who releases their data (say, a slice at a time, so
+    // that emptying a list of a million rows does not stall the window).
+    TRowStore TakeRows();
 
     // Between BeginUpdate and EndUpdate text changes are collected and
     // announced as one change of the affected rows at the outermost EndUpdate.

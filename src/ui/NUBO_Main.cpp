@@ -516,7 +516,7 @@ void TMainForm::FormDestroy()
     FileLst->OnDrawItem = nullptr;
     FileLst->Items()->Clear();
     FileLst->Items()->OnDeletion = nullptr;
-    ReleaseDeadRows(FDeadRows.size());
+    ReleaseDeadRows(SIZE_MAX);
 }
 
 void TMainForm::FileExitMnuClick()

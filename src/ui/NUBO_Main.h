@@ -244,8 +244,7 @@ private:
     int FSearchThreads = 0;
     // Rows taken out of the list by a Start, released a slice at a time so
     // that emptying a list of a million rows does not stall the window.
-    std::vector<TListItem> FDeadRows;
-    bool FCollectDead = false;
+    std::vector<TRowStore> FDeadRows;
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     QShortcut* FCancelKey = nullptr;

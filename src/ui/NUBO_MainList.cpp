@@ -95,12 +95,6 @@ void TMainForm::FileLstContextPopup()
 
 void TMainForm::FileLstDeletion(TListItem& Item)
 {
-    if (FCollectDead) {
-        // The row's texts and record leave with it and are released shortly.
-        FDeadRows.push_back(std::move(Item));
-        Item.Data = nullptr;
-        return;
-    }
     auto* Result = static_cast<TSearchResult*>(Item.Data);
     if (Result && OnResultReleased)
         OnResultReleased(Result);
@@ -110,31 +104,36 @@ void TMainForm::FileLstDeletion(TListItem& Item)
 
 void TMainForm::ClearResults()
 {
-    TListItems* Items = FileLst->Items();
-    FDeadRows.reserve(FDeadRows.size() + size_t(Items->Count()));
-    FCollectDead = true;
-    struct TReset {
-        bool& Flag;
-        ~TReset() { Flag = false; }
-    } Reset{FCollectDead};
-    Items->Clear();
-    if (FDeadRows.size() <= ReleaseSlice)
-        ReleaseDeadRows(FDeadRows.size());
+    // The list hands its rows over whole; they are released here, from the
+    // last, a slice at a time when there are many.
+    FDeadRows.reserve(FDeadRows.size() + 1);
+    TRowStore Rows = FileLst->Items()->TakeRows();
+    const size_t Count = Rows.size();
+    if (Count == 0)
+        return;
+    FDeadRows.push_back(std::move(Rows));
+    if (Count <= ReleaseSlice)
+        ReleaseDeadRows(Count);
     else if (!FReleaseTimer->isActive())
         FReleaseTimer->start(0);
 }
 
 void TMainForm::ReleaseDeadRows(size_t Count)
 {
-    for (; Count > 0 && !FDeadRows.empty(); --Count) {
-        auto* Result = static_cast<TSearchResult*>(FDeadRows.back().Data);
-        if (Result && OnResultReleased)
-            OnResultReleased(Result);
-        ReleaseSearchResult(Result);
-        FDeadRows.pop_back();
+    while (Count > 0 && !FDeadRows.empty()) {
+        TRowStore& Rows = FDeadRows.back();
+        for (; Count > 0 && !Rows.empty(); --Count) {
+            auto* Result = static_cast<TSearchResult*>(Rows.back().Data);
+            if (Result && OnResultReleased)
+                OnResultReleased(Result);
+            ReleaseSearchResult(Result);
+            Rows.pop_back();
+        }
+        if (Rows.empty())
+            FDeadRows.pop_back();
     }
     if (FDeadRows.empty())
-        std::vector<TListItem>().swap(FDeadRows);
+        std::vector<TRowStore>().swap(FDeadRows);
     else
         FReleaseTimer->start(0);
 }

@@ -364,6 +364,36 @@ TEST(AfViewsRows, DeletingAcrossBlocksKeepsTheRest)
     EXPECT_EQ(released, remaining);
 }
 
+// Taking the rows empties the list with one reset and leaves the rows, and
+// releasing their data, to the caller.
+TEST(AfViewsRows, TakenRowsGoWholeToTheCaller)
+{
+    auto list = MakeList({{"a", "1", "x"}, {"b", "2", "y"}, {"c", "3", "z"}});
+    list->show();
+    list->SetSelected(1);
+    int deletions = 0;
+    list->Items()->OnDeletion = [&](TListItem&) { ++deletions; };
+    QSignalSpy reset(list->Items(), &QAbstractItemModel::modelReset);
+    QSignalSpy selected(list.get(), &TListViewAf::SelectedRowChanged);
+
+    TRowStore rows = list->Items()->TakeRows();
+    EXPECT_EQ(list->Items()->Count(), 0);
+    EXPECT_EQ(reset.count(), 1);
+    EXPECT_EQ(deletions, 0);
+    ASSERT_EQ(selected.count(), 1);
+    EXPECT_EQ(selected[0][0].toInt(), -1);
+    EXPECT_EQ(list->RowAt(QPoint(5, 5)), -1);
+    ASSERT_EQ(rows.size(), 3u);
+    for (size_t r = 0; r < 3; ++r) {
+        EXPECT_EQ(IdOf(rows[r].Data), intptr_t(r));
+        EXPECT_EQ(rows[r].SubItems.toList(), QStringList({QString::number(r + 1), QString(QChar(u'x' + int(r)))}));
+    }
+    EXPECT_EQ(list->Items()->TakeRows().size(), 0u);
+    EXPECT_EQ(reset.count(), 1) << "taking from an empty list resets nothing";
+    list.reset();
+    EXPECT_EQ(deletions, 0);
+}
+
 TEST(AfViewsRows, ModelKeepsItsContract)
 {
     TListViewAf list;
