@@ -196,6 +196,8 @@ void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
     if (End.Error.isEmpty() && End.Unreadable > 0)
         Report = QString::fromUtf16(TextReportUnreadable).arg(End.Report).arg(End.Unreadable);
     StatusBar->SetPanelText(2, Report);
+    // The list shows all its rows with the report, not at its next layout.
+    FileLst->FlushLayout();
 
     TSearchThread* Thread = FSearchThread;
     FSearchThread = nullptr;

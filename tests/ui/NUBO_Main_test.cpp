@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -452,6 +453,12 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     Form->SubfolderTooChk->setChecked(true);
     Form->StartBtn->click();
     ASSERT_TRUE(SearchEnded(*Form));
+    // The list is laid out with the final report: its scroll range already
+    // covers every row.
+    const int Range = Form->FileLst->verticalScrollBar()->maximum();
+    Form->FileLst->FlushLayout();
+    EXPECT_GT(Form->FileLst->verticalScrollBar()->maximum(), 1000);
+    EXPECT_EQ(Range, Form->FileLst->verticalScrollBar()->maximum());
 
     const TCollector First = EngineRows(Form->SearchInfo());
     EXPECT_EQ(First.Rows.size(), 1505u);  // 3 + 1 + 1 + 30 * 50
