@@ -7,7 +7,8 @@
 //   4. Shift_JIS against EUC-JP alone: when one reading is valid and the
 //      other plainly not, the valid one;
 //   5. otherwise the readings that remain (UTF-8 only when mostly valid,
-//      UTF-16 only with NULs or when short) are decoded and scored: each
+//      UTF-16 only with NULs, when short, or when its high bytes show) are
+//      decoded and scored: each
 //      character adds the log-likelihood of its class in Japanese text
 //      (hiragana, katakana, level-1 kanji score well; control characters,
 //      half-width kana, Latin letters, characters outside the JIS sets score
@@ -477,6 +478,38 @@ bool HasIso2022JpDesignation(const uint8_t* S, size_t N)
     return false;
 }
 
+// How many bytes 30 (the high byte of kana in UTF-16) sit at even and at odd
+// offsets.
+std::pair<size_t, size_t> CountKanaHighBytes(const uint8_t* S, size_t N)
+{
+    size_t Even = 0, Odd = 0;
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    // Per-byte counters in the vector lanes, added up before they can wrap.
+    const __m128i Zero = _mm_setzero_si128(), Digit = _mm_set1_epi8(0x30);
+    const __m128i EvenLanes = _mm_set1_epi16(0x00FF);
+    while (I + 16 <= N) {
+        __m128i EvenCount = Zero, OddCount = Zero;
+        for (int Round = 0; Round < 255 && I + 16 <= N; ++Round, I += 16) {
+            __m128i Hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I)), Digit);
+            EvenCount = _mm_sub_epi8(EvenCount, _mm_and_si128(Hit, EvenLanes));
+            OddCount = _mm_sub_epi8(OddCount, _mm_andnot_si128(EvenLanes, Hit));
+        }
+        auto Sum = [&Zero](__m128i Counts) {
+            __m128i Halves = _mm_sad_epu8(Counts, Zero);
+            return size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
+        };
+        Even += Sum(EvenCount);
+        Odd += Sum(OddCount);
+    }
+#endif
+    for (; I + 1 < N; I += 2) {
+        Even += S[I] == 0x30;
+        Odd += S[I + 1] == 0x30;
+    }
+    return {Even, Odd};
+}
+
 // A byte that can be the high byte of a character of Japanese UTF-16 text
 // made of 7-bit bytes: punctuation and symbols (20-26), kana and CJK
 // symbols (30-33), kanji (4E-7F).
@@ -498,31 +531,7 @@ bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
             Possible[I & 1] = Possible[I & 1] && IsSevenBitHighByte(S[I]);
         return Possible[0] || Possible[1];
     }
-    size_t Even = 0, Odd = 0;
-    size_t I = 0;
-#ifdef NUBO_SSE2
-    // Per-byte counters in the vector lanes, added up before they can wrap.
-    const __m128i Zero = _mm_setzero_si128(), Digit = _mm_set1_epi8('0');
-    const __m128i EvenLanes = _mm_set1_epi16(0x00FF);
-    while (I + 16 <= N) {
-        __m128i EvenCount = Zero, OddCount = Zero;
-        for (int Round = 0; Round < 255 && I + 16 <= N; ++Round, I += 16) {
-            __m128i Hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I)), Digit);
-            EvenCount = _mm_sub_epi8(EvenCount, _mm_and_si128(Hit, EvenLanes));
-            OddCount = _mm_sub_epi8(OddCount, _mm_andnot_si128(EvenLanes, Hit));
-        }
-        auto Sum = [&Zero](__m128i Counts) {
-            __m128i Halves = _mm_sad_epu8(Counts, Zero);
-            return size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
-        };
-        Even += Sum(EvenCount);
-        Odd += Sum(OddCount);
-    }
-#endif
-    for (; I + 1 < N; I += 2) {
-        Even += S[I] == '0';
-        Odd += S[I + 1] == '0';
-    }
+    const auto [Even, Odd] = CountKanaHighBytes(S, N);
     return std::max(Even, Odd) * 8 >= N / 2;
 }
 
@@ -609,9 +618,32 @@ const std::vector<TReadingKind> AllReadings = {TReadingKind::Utf8, TReadingKind:
                                                TReadingKind::Utf16LE, TReadingKind::Utf16BE};
 const std::vector<TReadingKind> EightBitReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp};
 
-// Larger inputs than this without a single NUL are not taken for UTF-16:
-// its line breaks and spaces would have put NULs in.
+// Up to this size, inputs without a NUL are scored as UTF-16 too; larger
+// ones only when they look like Japanese UTF-16 (text of that size
+// without a line break or a space, which would have put NULs in, is rare).
 constexpr size_t Utf16WithoutNulLimit = 1024;
+
+// Whether one of the two byte positions holds mostly the high bytes of
+// Japanese text in UTF-16: kana and CJK punctuation (30), kanji (4E-9F),
+// full-width forms (FF); and kana among them, which Shift_JIS lead bytes
+// (81-9F) never give. Looks at the first few kilobytes.
+bool LooksLikeJapaneseUtf16(const uint8_t* S, size_t N)
+{
+    N = std::min(N, FirstStage) & ~size_t(1);
+    const size_t Half = N / 2;
+    const auto [EvenKana, OddKana] = CountKanaHighBytes(S, N);
+    for (size_t P = 0; P < 2; ++P) {
+        if ((P ? OddKana : EvenKana) * 8 < Half)
+            continue;
+        size_t Hits = 0;
+        for (size_t I = P; I < N; I += 2)
+            Hits += S[I] == 0x30 || (S[I] >= 0x4E && S[I] <= 0x9F) || S[I] == 0xFF;
+        if (Hits * 4 >= Half * 3)
+            return true;
+    }
+    return false;
+}
+
 // Shorter inputs that are valid UTF-8 are still scored in every reading: a
 // few bytes of another encoding can be valid UTF-8 by chance.
 constexpr size_t ShortInput = 64;
@@ -704,7 +736,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
             Kinds.push_back(TReadingKind::Utf8);
         Kinds.push_back(TReadingKind::ShiftJis);
         Kinds.push_back(TReadingKind::EucJp);
-        if (Length <= Utf16WithoutNulLimit) {
+        if (Length <= Utf16WithoutNulLimit || LooksLikeJapaneseUtf16(Sample, Length)) {
             Kinds.push_back(TReadingKind::Utf16LE);
             Kinds.push_back(TReadingKind::Utf16BE);
         }

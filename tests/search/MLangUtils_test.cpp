@@ -522,6 +522,7 @@ TEST(MLangUtils, DetectsByRule)
         {"UTF-16LE sentences without NUL", Utf16(Sentence, false).repeated(4), 1200},
         {"UTF-16BE sentences without NUL", Utf16(Sentence, true).repeated(4), 1201},
         {"UTF-16LE text, its only NUL at the end", Utf16(Sentence, false).repeated(70) + Utf16(u"\n", false), 1200},
+        {"UTF-16BE text without any NUL", Utf16(Sentence, true).repeated(70), 1201},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
