@@ -358,14 +358,22 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
     }
     const TEncoding& Decoder = Encoding(CodePage);
     // Tests its slices for the required text on several threads.
-    if (Sliceable(Decoder)) {
-        SearchSlices(FileName, CodePage, Decoder, Sink);
+    if (Sliceable(Decoder, true)) {
+        SearchSlices(FileName, CodePage, Decoder, Sink, EvenSlices(Decoder), false);
         return true;
     }
     // Most files of a tree hold no match: find that out from the bytes. A
     // few bytes are decoded anyway, so that one that cannot be is reported.
     if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
         return true;
+    // Only the lines with the required text need decoding and matching.
+    if (Size >= 8 && Sliceable(Decoder, false)) {
+        std::vector<TSlice> Slices = LineSlices(Decoder);
+        if (!Slices.empty()) {
+            SearchSlices(FileName, CodePage, Decoder, Sink, std::move(Slices), true);
+            return true;
+        }
+    }
 
     QString Text;
     try {
@@ -427,10 +435,10 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
 // text is only measured (its length and lines), the others are decoded and
 // matched, and their rows are moved by the length and lines of the slices
 // before them. The rows equal those of a search of the whole text.
-bool TFileSearcher::Sliceable(const TEncoding& Decoder) const
+bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
 {
     const auto Kind = Decoder.Kind();
-    if (!FLineLocal || !FReader->Mapped() || FReader->Size() <= 2 * SliceBytes)
+    if (!FLineLocal || (Large && (!FReader->Mapped() || FReader->Size() <= 2 * SliceBytes)))
         return false;
     if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
         return false;
@@ -482,7 +490,7 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     });
 }
 
-void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink)
+std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& Decoder) const
 {
     const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();
@@ -495,6 +503,100 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         Begin = Slice.End;
         Slices.push_back(std::move(Slice));
     }
+    return Slices;
+}
+
+// The lines that hold one of the needles (with the lines close behind them)
+// become slices to match; the lines between become slices to measure. Empty
+// when that would leave little to measure.
+std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& Decoder) const
+{
+    if (!FSetup.Prefilter)
+        return {};
+    const std::vector<TBytePrefilter::TNeedle> Needles = FSetup.Prefilter->LineNeedlesFor(Decoder);
+    if (Needles.empty())
+        return {};
+    const char* Data = FReader->Data();
+    const qsizetype Size = FReader->Size();
+    const QByteArray Mark = Decoder.Preamble();
+    // No slice but the first may begin with the mark, which its decode would skip.
+    auto MarkAt = [&](qsizetype At) {
+        return At > 0 && !Mark.isEmpty() && Size - At >= Mark.size() &&
+               memcmp(Data + At, Mark.constData(), size_t(Mark.size())) == 0;
+    };
+    auto LineStart = [&](qsizetype At) {  // the start of the line that holds byte At
+        for (;;) {
+            const void* Lf = memrchr(Data, '\n', size_t(At));
+            const qsizetype Start = Lf ? static_cast<const char*>(Lf) - Data + 1 : 0;
+            if (!MarkAt(Start))
+                return Start;
+            At = Start - 1;
+        }
+    };
+    auto NextLine = [&](qsizetype At) {  // the start of the line after the one that holds byte At
+        for (;;) {
+            const void* Lf = memchr(Data + At, '\n', size_t(Size - At));
+            if (!Lf)
+                return Size;
+            const qsizetype Next = static_cast<const char*>(Lf) - Data + 1;
+            if (!MarkAt(Next))
+                return Next;
+            At = Next;
+        }
+    };
+    std::vector<qsizetype> Found(Needles.size(), -2);  // each needle's next place; -1: no more, -2: not looked for
+    auto FindFrom = [&](qsizetype From) {
+        qsizetype First = -1;
+        for (size_t K = 0; K < Needles.size(); ++K) {
+            if (Found[K] == -1)
+                continue;
+            if (Found[K] < From) {
+                const qsizetype At = TBytePrefilter::Find(Needles[K], Data + From, Size - From);
+                Found[K] = At < 0 ? -1 : From + At;
+                if (At < 0)
+                    continue;
+            }
+            if (First < 0 || Found[K] < First)
+                First = Found[K];
+        }
+        return First;
+    };
+    // Lines this close behind a matched one are matched with it: one call
+    // for a few lines costs less than measuring them apart.
+    constexpr qsizetype Gap = 2048;
+    std::vector<TSlice> Slices;
+    qsizetype Done = 0;
+    qsizetype Matched = 0;
+    for (qsizetype At = FindFrom(0); At >= 0;) {
+        const qsizetype Begin = std::max(LineStart(At), Done);
+        qsizetype End = NextLine(At);
+        for (;;) {
+            At = End < Size ? FindFrom(End) : -1;
+            if (At < 0 || At - End > Gap)
+                break;
+            End = NextLine(At);
+        }
+        if (Begin > Done) {
+            Slices.emplace_back();
+            Slices.back().Begin = Done;
+            Slices.back().End = Begin;
+            Slices.back().MayMatch = false;
+        }
+        Slices.emplace_back();
+        Slices.back().Begin = Begin;
+        Slices.back().End = End;
+        Matched += End - Begin;
+        Done = End;
+    }
+    if (Matched > Size / 2)
+        return {};
+    return Slices;
+}
+
+void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
+                                 std::vector<TSlice> Slices, bool Probed)
+{
+    const char* Data = FReader->Data();
     const size_t Count = Slices.size();
 
     // First every thread tests slices for the required text, so that a file
@@ -514,10 +616,10 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         size_t Delivered = 0;  // slices delivered
         bool Quit = false;
     } Shared;
-    const size_t Helpers = size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
+    const size_t Helpers = Probed ? 0 : size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
     const size_t Window = 4 * (Helpers + 1);
     auto Probe = [&](const TEncoding& SliceDecoder) {
-        if (!FSetup.Prefilter)
+        if (!FSetup.Prefilter || Probed)
             return;
         for (;;) {
             const size_t I = Shared.NextProbe.fetch_add(1);
@@ -536,7 +638,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
     };
     auto Work = [&](size_t I, TPatternScanner& Scanner, const TEncoding& SliceDecoder) {
         try {
-            SearchSlice(Slices[I], I + 1 == Count, FileName, Scanner, SliceDecoder);
+            SearchSlice(Slices[I], Slices[I].End == FReader->Size(), FileName, Scanner, SliceDecoder);
         } catch (...) {
             Slices[I].Error = std::current_exception();
         }
@@ -590,7 +692,8 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
     Probe(Decoder);
     std::unique_lock Lock(Shared.Mutex);
     if (FSetup.Prefilter) {
-        Shared.Cv.wait(Lock, [&] { return Shared.Probed == Count; });
+        if (!Probed)
+            Shared.Cv.wait(Lock, [&] { return Shared.Probed == Count; });
         for (size_t I = Count; I > 0 && Shared.Limit == 0; --I)
             if (Slices[I - 1].MayMatch)
                 Shared.Limit = I;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 class TCompiledPattern;
 class TEncoding;
@@ -100,9 +101,12 @@ private:
     const TEncoding& Encoding(uint32_t CodePage);
     QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
-    bool Sliceable(const TEncoding& Decoder) const;
-    void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink);
     struct TSlice;
+    bool Sliceable(const TEncoding& Decoder, bool Large) const;
+    std::vector<TSlice> EvenSlices(const TEncoding& Decoder) const;
+    std::vector<TSlice> LineSlices(const TEncoding& Decoder) const;
+    void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
+                      std::vector<TSlice> Slices, bool Probed);
     void SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
                      const TEncoding& Decoder) const;
 

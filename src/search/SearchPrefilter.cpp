@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -368,6 +369,24 @@ const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encod
     return FNeedles[Slot];
 }
 
+std::vector<TBytePrefilter::TNeedle> TBytePrefilter::LineNeedlesFor(const TEncoding& Encoding) const
+{
+    // The group whose shortest needle is longest: the fewest false starts.
+    const TGroups& Groups = NeedlesFor(Encoding);
+    const std::vector<TNeedle>* Best = nullptr;
+    qsizetype BestLength = 0;
+    for (const auto& Group : Groups) {
+        qsizetype Shortest = std::numeric_limits<qsizetype>::max();
+        for (const TNeedle& Needle : Group)
+            Shortest = std::min(Shortest, Needle.Bytes.size());
+        if (Shortest > BestLength) {
+            Best = &Group;
+            BestLength = Shortest;
+        }
+    }
+    return Best ? *Best : std::vector<TNeedle>{};
+}
+
 TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
 {
     return NeedlesFor(Encoding).front().front();
@@ -445,13 +464,13 @@ bool Verify(const uint8_t* Start, const uint8_t* N, const uint8_t* F, qsizetype 
 
 }  // namespace
 
-bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype Size)
+qsizetype TBytePrefilter::Find(const TNeedle& Needle, const char* Data, qsizetype Size)
 {
     const qsizetype Length = Needle.Bytes.size();
     if (Length == 0)
-        return true;
+        return 0;
     if (Size < Length)
-        return false;
+        return -1;
     const auto* Hay = reinterpret_cast<const uint8_t*>(Data);
     const auto* N = reinterpret_cast<const uint8_t*>(Needle.Bytes.constData());
     const auto* F = reinterpret_cast<const uint8_t*>(Needle.FoldMask.constData());
@@ -474,7 +493,7 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
             while (Mask) {
                 const qsizetype At = Start + __builtin_ctz(Mask);
                 if (At <= Last && Verify(Hay + At, N, F, Length))
-                    return true;
+                    return At;
                 Mask &= Mask - 1;
             }
         }
@@ -489,12 +508,17 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
         P = RareFold ? FindEither(P, size_t(End - P), Rare, uint8_t(Rare & ~0x20))
                      : static_cast<const uint8_t*>(memchr(P, Rare, size_t(End - P)));
         if (!P)
-            return false;
+            return -1;
         if (Verify(P - Needle.Rare, N, F, Length))
-            return true;
+            return P - Needle.Rare - Hay;
         ++P;
     }
-    return false;
+    return -1;
+}
+
+bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype Size)
+{
+    return Find(Needle, Data, Size) >= 0;
 }
 
 bool TBytePrefilter::MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const

@@ -52,6 +52,11 @@ public:
 
     // Finds Needle in Data (exposed for tests).
     static bool Contains(const TNeedle& Needle, const char* Data, qsizetype Size);
+    // Where Needle first starts in Data; -1 when nowhere, 0 for an empty one.
+    static qsizetype Find(const TNeedle& Needle, const char* Data, qsizetype Size);
+    // Needles of which every line with a match holds one, none of them
+    // empty; empty when there are none such for this code page.
+    std::vector<TNeedle> LineNeedlesFor(const TEncoding& Encoding) const;
     // The (first) needle for a code page (1200, 1201, 932, 20932, 65001);
     // Bytes are empty when a byte search cannot be exact there.
     TNeedle NeedleFor(const TEncoding& Encoding) const;

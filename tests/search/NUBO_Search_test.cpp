@@ -304,7 +304,7 @@ TEST(SearchWorker, DecodesWithTheRequestedOrDetectedCodePage)
 // "line:digit:index:length:text" of every match in a whole decode of
 // Content, as the matcher finds them in one text.
 std::vector<std::string> WholeTextRows(const QByteArray& Content, uint32_t CodePage, const QString& Pattern,
-                                       bool MultiLine)
+                                       bool MultiLine, bool IgnoreCase = false)
 {
     const auto Encoding = CodePageToEncoding(CodePage);
     const QString Text = DecodeToSearchText(*Encoding, Content);
@@ -314,6 +314,7 @@ std::vector<std::string> WholeTextRows(const QByteArray& Content, uint32_t CodeP
     TVBRegexp Regexp;
     Regexp.SetPattern(Pattern);
     Regexp.SetMultiLine(MultiLine);
+    Regexp.SetIgnoreCase(IgnoreCase);
     std::vector<std::string> Expected;
     const auto Matches = Regexp.Execute(Text);
     for (const auto& M : *Matches) {
@@ -415,6 +416,56 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
         EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
         EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
         EXPECT_EQ(Seen.Progress.DetectFile, 1);
+    }
+}
+
+// Only the lines of a file that hold the pattern's text (or one of its
+// alternatives) are decoded and matched; the rest is measured. Lines that
+// begin with the UTF-8 mark, lone CRs, invalid bytes between the matched
+// lines, and a match in the first and the last line.
+TEST(SearchWorker, FilesGiveTheRowsOfAWholeTextWhenOnlyLinesWithTheTextAreMatched)
+{
+    struct TCase {
+        const char* Name;
+        const char* Pattern;
+        bool IgnoreCase;
+        uint32_t CodePage;
+        QByteArray Mark;     // begins some lines
+        QByteArray Invalid;  // now and then between the needles
+    };
+    const TCase Cases[] = {
+        {"UTF-8", "needle", false, 65001, "\xEF\xBB\xBF", "\xE3\x81 \xFF"},
+        {"UTF-8 alternatives", "(needle|pin)[a-z]*", false, 65001, "\xEF\xBB\xBF", "\xE6\x97"},
+        {"UTF-8 case ignored", "NeEdLe", true, 65001, "\xEF\xBB\xBF", "\xC3"},
+        {"Shift-JIS", "needle|x", false, 932, "\x81\x40", "\x93"},
+        {"Shift-JIS text", "日本", false, 932, "\x81\x40", "\x93"},
+    };
+    const QByteArray Breaks[] = {"\n", "\r\n", "\r"};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QByteArray Kanji = C.CodePage == 932 ? "\x93\xFA\x96\x7B" : "\xE6\x97\xA5\xE6\x9C\xAC";
+        QByteArray Content = "needle pin " + Kanji + "\n";
+        for (int I = 0; I < 6000; ++I) {
+            if (I % 7 == 0)
+                Content += C.Mark;
+            Content += "line " + QByteArray::number(I) + " \xC3\xA9 ";
+            if (I % 211 == 0 || (I > 3000 && I < 3300 && I % 5 == 0))
+                Content += "a needle nEEdle pinned " + Kanji;
+            else if (I % 13 == 0)
+                Content += C.Invalid;
+            Content += Breaks[I % 3];
+        }
+        Content += "last needle pin " + Kanji;
+        TTree Tree;
+        Tree.File("file.txt", Content);
+        TCollector Seen;
+        TSearchInfo Info = Request(Tree, QString::fromUtf8(C.Pattern), C.CodePage);
+        Info.IgnoreCase = C.IgnoreCase;
+        RunSearch(Seen, Info);
+        const auto Expected = WholeTextRows(Content, C.CodePage, Info.Pattern, false, C.IgnoreCase);
+        ASSERT_GT(Expected.size(), 50u);
+        EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
+        EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
     }
 }
 
