@@ -106,7 +106,11 @@ inline void CopyUnits16(const uint8_t* S, size_t N, bool BigEndian, char16_t* D)
 //   void PutInvalid()             U+FFFD for an invalid sequence
 //   void PutUnit(char16_t C)      any unit (UTF-16 input)
 //   void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
-//       N units of UTF-16 input that PlainUnits16 let through
+//       N units of UTF-16 input that PlainUnits16 let through; or instead
+//   size_t PutUnitRun16(const uint8_t* S, size_t Avail, bool BigEndian)
+//       take the run of units up to the first surrogate (at most Avail
+//       units, all readable; a CR and the LF after it always in the same
+//       run) and return its length
 //   bool Enough() const           (optional) true: stop, the decoder returns
 //                                 where it is
 
@@ -211,7 +215,12 @@ size_t DecodeUtf16(const uint8_t* S, size_t N, bool Final, bool BigEndian, TSink
     while (I + 1 < N) {
         if (Enough(Out))
             return I;
-        if (size_t K = PlainUnits16(S + I, (N - I) / 2, BigEndian)) {
+        if constexpr (requires { Out.PutUnitRun16(S, N, BigEndian); }) {
+            // The sink takes plain units and line breaks itself.
+            I += 2 * Out.PutUnitRun16(S + I, (N - I) / 2, BigEndian);
+            if (I + 1 >= N)
+                break;
+        } else if (size_t K = PlainUnits16(S + I, (N - I) / 2, BigEndian)) {
             Out.PutPlainUnits16(S + I, K, BigEndian);
             I += 2 * K;
             if (I + 1 >= N)

@@ -202,12 +202,62 @@ struct TLineSink : TOutput {
             PutChar(C);
         }
     }
-    void PutPlainUnits16(const uint8_t* S, size_t N, bool BigEndian)
+    Q_ALWAYS_INLINE size_t PutUnitRun16(const uint8_t* S, size_t Avail, bool BigEndian)
     {
+        size_t I = 0;
+#ifdef NUBO_SSE2
+        char16_t* D = P;
+        char16_t* E = End;
+        const __m128i CrV = _mm_set1_epi16('\r'), LfV = _mm_set1_epi16('\n');
+        const __m128i SurrogateBits = _mm_set1_epi16(short(0xF800)), Surrogate = _mm_set1_epi16(short(0xD800));
+        while (I + 8 <= Avail) {
+            if (E - D < 8 + 2) [[unlikely]] {
+                P = D;
+                Grow(8 + 2);
+                D = P;
+                E = End;
+            }
+            __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + 2 * I));
+            if (BigEndian)
+                V = _mm_or_si128(_mm_slli_epi16(V, 8), _mm_srli_epi16(V, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(D), V);
+            // Two mask bits per unit.
+            const unsigned Cr = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(V, CrV)));
+            const unsigned Lf = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(V, LfV)));
+            const unsigned Sur =
+                unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(V, SurrogateBits), Surrogate)));
+            const unsigned Stop = Cr | Lf | Sur;
+            if (Stop == 0 || (Sur == 0 && Lf == Cr << 2)) {
+                D += 8;
+                I += 8;
+                continue;
+            }
+            const unsigned K = unsigned(std::countr_zero(Stop)) / 2;
+            D += K;
+            I += K;
+            if ((Sur >> (2 * K)) & 1)
+                break;
+            D[0] = '\r';
+            D[1] = '\n';
+            D += 2;
+            I += ((Cr >> (2 * K)) & 1) && I + 1 < Avail && Unit16(S + 2 * I + 2, BigEndian) == '\n' ? 2 : 1;
+        }
+        P = D;
+#endif
+        while (I < Avail) {
+            const char16_t U = Unit16(S + 2 * I, BigEndian);
+            if (U >= 0xD800 && U <= 0xDFFF)
+                break;
+            if (U == '\r' || U == '\n') {
+                Break();
+                I += U == '\r' && I + 1 < Avail && Unit16(S + 2 * I + 2, BigEndian) == '\n' ? 2 : 1;
+            } else {
+                PutChar(U);
+                ++I;
+            }
+        }
         AfterCr = false;
-        Room(N);
-        CopyUnits16(S, N, BigEndian, P);
-        P += N;
+        return I;
     }
     void PutUnits(const char16_t* U, size_t N)
     {
