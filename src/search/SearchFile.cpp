@@ -368,7 +368,7 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
         return true;
     // Only the lines with the required text need decoding and matching.
     if (Size >= 8 && Sliceable(Decoder, false)) {
-        std::vector<TSlice> Slices = LineSlices(Decoder);
+        std::vector<TSlice> Slices = LineSlices(Decoder, 0, Size);
         if (!Slices.empty()) {
             SearchSlices(FileName, CodePage, Decoder, Sink, std::move(Slices), true);
             return true;
@@ -453,6 +453,7 @@ struct TFileSearcher::TSlice {
     qsizetype Begin = 0;
     qsizetype End = 0;
     bool MayMatch = true;  // the bytes hold the required text, or there is none
+    bool Lines = false;    // lines with the required text and little else
     TTextCount Count;
     QList<TSearchRow> Rows;  // positions within the slice's text
     bool Matched = false;
@@ -472,6 +473,30 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
         Slice.Count.Units = Text.size();
         Slice.Count.Lines = CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
         return;
+    }
+    if (!Slice.Lines) {
+        // Only the lines with the required text need decoding and matching.
+        std::vector<TSlice> Parts = LineSlices(Decoder, Slice.Begin, Slice.End);
+        if (!Parts.empty()) {
+            if (Parts.back().End < Slice.End) {
+                Parts.emplace_back();
+                Parts.back().Begin = Parts[Parts.size() - 2].End;
+                Parts.back().End = Slice.End;
+                Parts.back().MayMatch = false;
+            }
+            for (TSlice& Part : Parts) {
+                SearchSlice(Part, Last && Part.End == Slice.End, FileName, Scanner, Decoder);
+                Slice.Matched = Slice.Matched || Part.Matched;
+                for (TSearchRow& Row : Part.Rows) {
+                    Row.Result.Index = int32_t(Row.Result.Index + Slice.Count.Units);
+                    Row.Result.Line = int32_t(Row.Result.Line + Slice.Count.Lines);
+                    Slice.Rows.append(std::move(Row));
+                }
+                Slice.Count.Units += Part.Count.Units;
+                Slice.Count.Lines += Part.Count.Lines;
+            }
+            return;
+        }
     }
     const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
     Slice.Count.Units = Text.size();
@@ -509,7 +534,8 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& De
 // The lines that hold one of the needles (with the lines close behind them)
 // become slices to match; the lines between become slices to measure. Empty
 // when that would leave little to measure.
-std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& Decoder) const
+std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& Decoder, qsizetype From,
+                                                             qsizetype To) const
 {
     if (!FSetup.Prefilter)
         return {};
@@ -517,7 +543,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     if (Needles.empty())
         return {};
     const char* Data = FReader->Data();
-    const qsizetype Size = FReader->Size();
+    const qsizetype Size = To;
     const QByteArray Mark = Decoder.Preamble();
     // No slice but the first may begin with the mark, which its decode would skip.
     auto MarkAt = [&](qsizetype At) {
@@ -565,9 +591,9 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     // for a few lines costs less than measuring them apart.
     constexpr qsizetype Gap = 2048;
     std::vector<TSlice> Slices;
-    qsizetype Done = 0;
+    qsizetype Done = From;
     qsizetype Matched = 0;
-    for (qsizetype At = FindFrom(0); At >= 0;) {
+    for (qsizetype At = FindFrom(From); At >= 0;) {
         const qsizetype Begin = std::max(LineStart(At), Done);
         qsizetype End = NextLine(At);
         for (;;) {
@@ -585,10 +611,11 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
         Slices.emplace_back();
         Slices.back().Begin = Begin;
         Slices.back().End = End;
+        Slices.back().Lines = true;
         Matched += End - Begin;
         Done = End;
     }
-    if (Matched > Size / 2)
+    if (Matched > (To - From) / 2)
         return {};
     return Slices;
 }

@@ -104,7 +104,7 @@ private:
     struct TSlice;
     bool Sliceable(const TEncoding& Decoder, bool Large) const;
     std::vector<TSlice> EvenSlices(const TEncoding& Decoder) const;
-    std::vector<TSlice> LineSlices(const TEncoding& Decoder) const;
+    std::vector<TSlice> LineSlices(const TEncoding& Decoder, qsizetype From, qsizetype To) const;
     void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                       std::vector<TSlice> Slices, bool Probed);
     void SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
