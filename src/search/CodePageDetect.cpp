@@ -518,21 +518,30 @@ bool IsSevenBitHighByte(uint8_t B)
     return (B >= 0x20 && B <= 0x26) || (B >= 0x30 && B <= 0x33) || (B >= 0x4E && B <= 0x7F);
 }
 
-// Whether 7-bit bytes could be UTF-16 Japanese at all. Short inputs: one of
-// the two byte positions holds only possible high bytes. Longer ones: kana
-// put a '0' (the high byte 30) in every other byte.
+// Whether 7-bit bytes could be UTF-16 Japanese at all: one of the two byte
+// positions holds only possible high bytes (in a longer input, 19 in 20 of
+// the first few kilobytes), and in a longer input kana put a '0' (the high
+// byte 30) in every eighth place of it or more (counted in the first 16 KB).
 bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
 {
     if (N < 2)
         return false;
-    if (N <= 256) {
-        bool Possible[2] = {true, true};
-        for (size_t I = 0; I < N; ++I)
-            Possible[I & 1] = Possible[I & 1] && IsSevenBitHighByte(S[I]);
-        return Possible[0] || Possible[1];
+    if (N > 256) {
+        const size_t Counted = std::min(N, 4 * FirstStage);
+        const auto [Even, Odd] = CountKanaHighBytes(S, Counted);
+        if (std::max(Even, Odd) * 8 < Counted / 2)
+            return false;
     }
-    const auto [Even, Odd] = CountKanaHighBytes(S, N);
-    return std::max(Even, Odd) * 8 >= N / 2;
+    const size_t Look = std::min(N, FirstStage);
+    size_t Possible[2] = {0, 0};
+    for (size_t I = 0; I < Look; ++I)
+        Possible[I & 1] += IsSevenBitHighByte(S[I]);
+    for (size_t P = 0; P < 2; ++P) {
+        const size_t Places = (Look + 1 - P) / 2;
+        if (N <= 256 ? Possible[P] == Places : Possible[P] * 20 >= Places * 19)
+            return true;
+    }
+    return false;
 }
 
 const TReading& Best(const std::vector<TReading>& Readings)
@@ -617,6 +626,7 @@ size_t FirstInvalid(TReadingKind Kind, const uint8_t* S, size_t N)
 const std::vector<TReadingKind> AllReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp,
                                                TReadingKind::Utf16LE, TReadingKind::Utf16BE};
 const std::vector<TReadingKind> EightBitReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp};
+const std::vector<TReadingKind> SevenBitReadings = {TReadingKind::Utf8, TReadingKind::Utf16LE, TReadingKind::Utf16BE};
 
 // Up to this size, inputs without a NUL are scored as UTF-16 too; larger
 // ones only when they look like Japanese UTF-16 (text of that size
@@ -703,13 +713,21 @@ int32_t Detect(const uint8_t* Data, size_t Size)
             return 50220;
         if (!MayBeSevenBitUtf16(Sample, Length))
             return 65001;
-        std::vector<TReading> Readings = ScoreAll(AllReadings, Sample, Length, Final);
-        // UTF-16 made only of 7-bit bytes is rarer still than short ASCII.
-        for (TReading& R : Readings)
-            if (IsUtf16(R.Kind))
-                R.Score += SevenBitUtf16Prior;
+        // Every 8-bit reading of 7-bit bytes is the same ASCII text: UTF-8
+        // stands for all of them.
+        auto ScoreSevenBit = [&](size_t N, bool Last) {
+            std::vector<TReading> Readings = ScoreAll(SevenBitReadings, Sample, N, Last);
+            // UTF-16 made only of 7-bit bytes is rarer still than short ASCII.
+            for (TReading& R : Readings)
+                if (IsUtf16(R.Kind))
+                    R.Score += SevenBitUtf16Prior;
+            return Readings;
+        };
+        const size_t Scored = Length > 2 * FirstStage ? FirstStage : Length;
+        std::vector<TReading> Readings = ScoreSevenBit(Scored, Scored == Length && Final);
+        if (Scored < Length && Margin(Readings) < DecisiveMargin)
+            Readings = ScoreSevenBit(Length, Final);
         const TReading& B = Best(Readings);
-        // Every 8-bit reading of 7-bit bytes is the same ASCII text.
         return IsUtf16(B.Kind) ? CodePageOf(B.Kind) : 65001;
     }
 

@@ -523,6 +523,9 @@ TEST(MLangUtils, DetectsByRule)
         {"UTF-16BE sentences without NUL", Utf16(Sentence, true).repeated(4), 1201},
         {"UTF-16LE text, its only NUL at the end", Utf16(Sentence, false).repeated(70) + Utf16(u"\n", false), 1200},
         {"UTF-16BE text without any NUL", Utf16(Sentence, true).repeated(70), 1201},
+        {"UTF-16LE kana of 7-bit bytes only", Utf16(u"あいうえおかきくけこ", false).repeated(20), 1200},
+        {"UTF-16BE kana of 7-bit bytes only", Utf16(u"あいうえおかきくけこ", true).repeated(20), 1201},
+        {"ASCII table of zeros", QByteArray("0x00, 0x00, 0x00, 0x00,\n").repeated(40), 65001},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
