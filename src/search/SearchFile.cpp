@@ -614,9 +614,9 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
         Slices.back().Lines = true;
         Matched += End - Begin;
         Done = End;
+        if (Matched > (To - From) / 2)
+            return {};
     }
-    if (Matched > (To - From) / 2)
-        return {};
     return Slices;
 }
 
