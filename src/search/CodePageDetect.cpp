@@ -521,13 +521,14 @@ bool IsSevenBitHighByte(uint8_t B)
 // Whether 7-bit bytes could be UTF-16 Japanese at all: one of the two byte
 // positions holds only possible high bytes (in a longer input, 19 in 20 of
 // the first few kilobytes), and in a longer input kana put a '0' (the high
-// byte 30) in every eighth place of it or more (counted in the first 16 KB).
+// byte 30) in every eighth place of it or more (counted in the first few
+// kilobytes too).
 bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
 {
     if (N < 2)
         return false;
     if (N > 256) {
-        const size_t Counted = std::min(N, 4 * FirstStage);
+        const size_t Counted = std::min(N, FirstStage);
         const auto [Even, Odd] = CountKanaHighBytes(S, Counted);
         if (std::max(Even, Odd) * 8 < Counted / 2)
             return false;
