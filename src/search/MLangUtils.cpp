@@ -273,6 +273,118 @@ struct TLineSink : TOutput {
     }
 };
 
+// Counts what the line sink would write.
+struct TCountSink {
+    size_t Units = 0;
+    size_t Lines = 0;
+    bool Open = false;     // the last line has text and no break yet
+    bool AfterCr = false;  // for input that comes unit by unit
+
+    void Break()
+    {
+        Units += 2;
+        ++Lines;
+        Open = false;
+    }
+    // Each break byte is a line; a CR LF pair is one line of two units, a
+    // lone CR or LF one of two units for its one byte.
+    Q_ALWAYS_INLINE size_t PutAsciiRun(const uint8_t* S, size_t Avail)
+    {
+        size_t I = 0;
+        size_t Breaks = 0, Pairs = 0;
+#ifdef NUBO_SSE2
+        const __m128i Zero = _mm_setzero_si128();
+        const __m128i CrV = _mm_set1_epi8('\r'), LfV = _mm_set1_epi8('\n');
+        const __m128i Lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        auto Sum = [&Zero](__m128i Counts) {
+            const __m128i Halves = _mm_sad_epu8(Counts, Zero);
+            return size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
+        };
+        // Per-byte counters in the vector lanes, added up before they can wrap.
+        __m128i BreakCount = Zero, PairCount = Zero;
+        int Rounds = 0;
+        while (I + 17 <= Avail) {  // the byte after the block is read too
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 1));
+            const __m128i IsCr = _mm_cmpeq_epi8(V, CrV);
+            __m128i Break = _mm_or_si128(IsCr, _mm_cmpeq_epi8(V, LfV));
+            __m128i Pair = _mm_and_si128(IsCr, _mm_cmpeq_epi8(Next, LfV));
+            if (const int High = _mm_movemask_epi8(V)) {
+                // Only the bytes before the first one of 80-FF count.
+                const int K = std::countr_zero(unsigned(High));
+                const __m128i Before = _mm_cmplt_epi8(Lane, _mm_set1_epi8(char(K)));
+                BreakCount = _mm_sub_epi8(BreakCount, _mm_and_si128(Break, Before));
+                PairCount = _mm_sub_epi8(PairCount, _mm_and_si128(Pair, Before));
+                I += size_t(K);
+                Breaks += Sum(BreakCount);
+                Pairs += Sum(PairCount);
+                return Close(S, I, Breaks, Pairs);
+            }
+            BreakCount = _mm_sub_epi8(BreakCount, Break);
+            PairCount = _mm_sub_epi8(PairCount, Pair);
+            I += 16;
+            if (++Rounds == 255) {
+                Breaks += Sum(BreakCount);
+                Pairs += Sum(PairCount);
+                BreakCount = PairCount = Zero;
+                Rounds = 0;
+            }
+        }
+        Breaks += Sum(BreakCount);
+        Pairs += Sum(PairCount);
+#endif
+        for (; I < Avail && S[I] < 0x80; ++I) {
+            if (S[I] == '\r') {
+                ++Breaks;
+                Pairs += I + 1 < Avail && S[I + 1] == '\n';
+            } else if (S[I] == '\n') {
+                ++Breaks;
+            }
+        }
+        return Close(S, I, Breaks, Pairs);
+    }
+    size_t Close(const uint8_t* S, size_t N, size_t Breaks, size_t Pairs)
+    {
+        // A pair counts its CR and its LF among the breaks.
+        Units += N + Breaks - 2 * Pairs;
+        Lines += Breaks - Pairs;
+        if (N)
+            Open = S[N - 1] != '\r' && S[N - 1] != '\n';
+        return N;
+    }
+    void PutChar(char16_t)
+    {
+        ++Units;
+        Open = true;
+    }
+    void PutInvalid() { PutChar(Replacement); }
+    void PutUnit(char16_t C)
+    {
+        if (C == '\n') {
+            if (!AfterCr)
+                Break();
+            AfterCr = false;
+        } else if (C == '\r') {
+            Break();
+            AfterCr = true;
+        } else {
+            AfterCr = false;
+            PutChar(C);
+        }
+    }
+    void PutPlainUnits16(const uint8_t*, size_t N, bool)
+    {
+        AfterCr = false;
+        Units += N;
+        Open = true;
+    }
+    void Finish()
+    {
+        if (Open)
+            Break();
+    }
+};
+
 // Every invalid or unmapped sequence becomes one U+FFFD, whatever
 // substitute the converter itself would have chosen.
 void ReplacementCallback(const void*, UConverterToUnicodeArgs* Args, const char*, int32_t,
@@ -389,6 +501,23 @@ private:
         ucnv_close(C);
     }
 
+public:
+    TSearchTextSize Count()
+    {
+        if (FEncoding.FKind == TEncoding::TKind::Icu) {
+            // Rare enough to count the text itself.
+            TLineSink Sink;
+            const QString Text = Run(Sink, true);
+            const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+            return {Text.size(), qsizetype(std::count(T, T + Text.size(), u'\n'))};
+        }
+        TCountSink Sink;
+        RunOwn(Sink);
+        Sink.Finish();
+        return {qsizetype(Sink.Units), qsizetype(Sink.Lines)};
+    }
+
+private:
     const TEncoding& FEncoding;
     const uint8_t* FData;
     size_t FSize;
@@ -587,4 +716,16 @@ QString DecodeToSearchText(const TEncoding& Encoding, const char* Data, qsizetyp
                 LineStarts->append(I + 1);
     }
     return Text;
+}
+
+TSearchTextSize CountSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size)
+{
+    qsizetype Skip = PreambleLength(Encoding, Data, Size);
+    if (Size <= Skip)
+        return {};
+    TDecodeRunner Runner(Encoding, reinterpret_cast<const uint8_t*>(Data + Skip), size_t(Size - Skip));
+    TSearchTextSize Count = Runner.Count();
+    if (Count.Units == 0)
+        ThrowDecodeError(Encoding);
+    return Count;
 }

@@ -81,6 +81,15 @@ QString DecodeFileBytes(const TEncoding& Encoding, const char* Data, qsizetype S
 QString DecodeToSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size,
                            QList<qsizetype>* LineStarts = nullptr);
 
+// The size of DecodeToSearchText's result without building it: its length
+// in UTF-16 units and its number of lines. Throws where DecodeToSearchText does.
+struct TSearchTextSize {
+    qsizetype Units = 0;
+    qsizetype Lines = 0;
+    friend bool operator==(const TSearchTextSize&, const TSearchTextSize&) = default;
+};
+TSearchTextSize CountSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size);
+
 inline QString DecodeFileBytes(const TEncoding& Encoding, const QByteArray& Bytes)
 {
     return DecodeFileBytes(Encoding, Bytes.constData(), Bytes.size());

@@ -249,6 +249,12 @@ TEST(MLangUtils, LargeInputsMatchPlainDecoding)
         EucText += U(u"\u3042\u4E02\n\uFF71\r\n");
     }
     Cases.push_back({20932, Euc, EucText});
+    // Long ASCII stretches, counted in vector lanes that must not wrap.
+    const QByteArray Ascii = QByteArray("int x = 0;\r\nreturn x;\nx++;\r").repeated(20000);
+    for (uint32_t CodePage : {65001u, 932u, 20932u})
+        Cases.push_back({CodePage, Ascii, QString::fromLatin1(Ascii)});
+    Cases.push_back({65001, QByteArray(10000, '\n'), QString(10000, u'\n')});
+    Cases.push_back({932, QByteArray("\r\n").repeated(5000), QString("\r\n").repeated(5000)});
     for (const TCase& C : Cases) {
         std::unique_ptr<TEncoding> E = CodePageToEncoding(C.CodePage);
         QString Plain = E->GetString(C.Bytes.constData(), C.Bytes.size());
@@ -263,6 +269,9 @@ TEST(MLangUtils, LargeInputsMatchPlainDecoding)
             ASSERT_EQ(Text.mid(Starts[I] - 2, 2), QString("\r\n")) << C.CodePage << " line " << I;
         }
         EXPECT_EQ(Text.count(QString("\r\n")), Starts.size()) << C.CodePage;
+        const TSearchTextSize Size = CountSearchText(*E, C.Bytes.constData(), C.Bytes.size());
+        EXPECT_EQ(Size.Units, Text.size()) << C.CodePage;
+        EXPECT_EQ(Size.Lines, Starts.size()) << C.CodePage;
     }
 }
 
@@ -368,6 +377,9 @@ TEST(MLangUtils, PiecesDecodeAlikeWhereverTheyFall)
             for (qsizetype At = 0; At < Reference.size(); At = Reference.indexOf(u'\n', At) + 1)
                 ReferenceStarts.append(At);
             ASSERT_EQ(Starts, ReferenceStarts) << CodePage << " " << Bytes.toHex().constData();
+            const TSearchTextSize Size = CountSearchText(*E, Bytes.constData(), Bytes.size());
+            ASSERT_EQ(Size.Units, Reference.size()) << CodePage << " " << Bytes.toHex().constData();
+            ASSERT_EQ(Size.Lines, ReferenceStarts.size()) << CodePage << " " << Bytes.toHex().constData();
         }
     }
 }
