@@ -135,19 +135,22 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
             I += Out.PutAsciiRun(S + I, N - I);
             continue;
         }
-        // The common well-formed two- and three-byte forms first.
+        // The common well-formed two- and three-byte forms first; a run of
+        // three-byte characters (Japanese text) stays in its own loop.
         if (B >= 0xE0 && B <= 0xEF) {
-            if (I + 2 < N) {
-                uint8_t C1 = S[I + 1], C2 = S[I + 2];
-                if ((C1 & 0xC0) == 0x80 && (C2 & 0xC0) == 0x80) {
-                    char16_t U = char16_t(((B & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
-                    if (U >= 0x800 && (U < 0xD800 || U > 0xDFFF)) {
-                        Out.PutChar(U);
-                        I += 3;
-                        continue;
-                    }
-                }
+            size_t Start = I;
+            while (I + 2 < N) {
+                const uint8_t L = S[I], C1 = S[I + 1], C2 = S[I + 2];
+                if ((L & 0xF0) != 0xE0 || (C1 & 0xC0) != 0x80 || (C2 & 0xC0) != 0x80)
+                    break;
+                const char16_t U = char16_t(((L & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
+                if (U < 0x800 || (U >= 0xD800 && U <= 0xDFFF))
+                    break;
+                Out.PutChar(U);
+                I += 3;
             }
+            if (I != Start)
+                continue;
         } else if (B >= 0xC2 && B <= 0xDF && I + 1 < N && (S[I + 1] & 0xC0) == 0x80) {
             Out.PutChar(char16_t(((B & 0x1F) << 6) | (S[I + 1] & 0x3F)));
             I += 2;

@@ -746,7 +746,8 @@ int32_t Detect(const uint8_t* Data, size_t Size)
 
     // The readings that remain: all of them for NULs (UTF-16 without a
     // mark, or binary bytes) and short inputs; else UTF-8 only when most of
-    // its sequences are valid (a damaged UTF-8 file), UTF-16 only when short.
+    // its sequences are valid (a damaged UTF-8 file), UTF-16 only when short
+    // or when its high bytes show.
     std::vector<TReadingKind> Kinds;
     if (S.Bytes.Nul || Length < ShortInput) {
         Kinds = AllReadings;
