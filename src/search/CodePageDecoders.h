@@ -111,8 +111,9 @@ inline void CopyUnits16(const uint8_t* S, size_t N, bool BigEndian, char16_t* D)
 //       take the run of units up to the first surrogate (at most Avail
 //       units, all readable; a CR and the LF after it always in the same
 //       run) and return its length
-//   bool Enough() const           (optional) true: stop, the decoder returns
-//                                 where it is
+//   bool Enough() const           (optional) true: stop; the decoder returns
+//                                 where it is (checked between characters,
+//                                 not inside a run of them)
 
 template <class TSink>
 inline bool Enough(const TSink& Out)
@@ -270,6 +271,17 @@ size_t DecodeShiftJis(const uint8_t* S, size_t N, bool Final, TSink& Out)
         if (B < 0x80) {
             I += Out.PutAsciiRun(S + I, N - I);
         } else if (IsShiftJisLead(B)) {
+            // A run of mapped pairs (Japanese text) stays in its own loop.
+            const size_t Start = I;
+            while (I + 1 < N && IsShiftJisLead(S[I]) && IsShiftJisTrail(S[I + 1])) {
+                const char16_t C = ShiftJisPair(Pairs, S[I], S[I + 1]);
+                if (!C)
+                    break;
+                Out.PutChar(C);
+                I += 2;
+            }
+            if (I != Start)
+                continue;
             if (I + 1 >= N) {
                 if (!Final)
                     return I;
@@ -308,13 +320,16 @@ size_t DecodeEucJp(const uint8_t* S, size_t N, bool Final, TSink& Out)
             I += Out.PutAsciiRun(S + I, N - I);
             continue;
         }
-        // The common two-byte form first.
+        // The common two-byte form first, a run of it (Japanese text) in its
+        // own loop.
         if (IsEucByte(B) && I + 1 < N && IsEucByte(S[I + 1])) {
-            if (char16_t C = Jis0208[(B - 0xA1) * 94 + (S[I + 1] - 0xA1)])
-                Out.PutChar(C);
-            else
-                Out.PutInvalid();
-            I += 2;
+            do {
+                if (char16_t C = Jis0208[(S[I] - 0xA1) * 94 + (S[I + 1] - 0xA1)])
+                    Out.PutChar(C);
+                else
+                    Out.PutInvalid();
+                I += 2;
+            } while (I + 1 < N && IsEucByte(S[I]) && IsEucByte(S[I + 1]));
             continue;
         }
         size_t Need = (B == 0x8F) ? 2 : (B == 0x8E || IsEucByte(B)) ? 1 : 0;

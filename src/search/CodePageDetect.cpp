@@ -614,7 +614,7 @@ bool Lopsided(const std::vector<TReading>& Readings)
     return Valid == 1 && Broken == Readings.size() - 1;
 }
 
-// Where a reading first meets an invalid sequence (about: just after it),
+// Where a reading first meets an invalid sequence (about: a little after it),
 // or N when it meets none.
 size_t FirstInvalid(TReadingKind Kind, const uint8_t* S, size_t N)
 {
