@@ -465,6 +465,22 @@ public:
         return std::move(FText);
     }
 
+    // What Run(TLineSink) would give, measured without building it.
+    TSearchTextSize Count()
+    {
+        if (FEncoding.FKind == TEncoding::TKind::Icu) {
+            // Rare enough to count the text itself.
+            TLineSink Sink;
+            const QString Text = Run(Sink, true);
+            const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+            return {Text.size(), qsizetype(std::count(T, T + Text.size(), u'\n'))};
+        }
+        TCountSink Sink;
+        RunOwn(Sink);
+        Sink.Finish();
+        return {qsizetype(Sink.Units), qsizetype(Sink.Lines)};
+    }
+
 private:
     template <class TSink>
     void RunOwn(TSink& Sink)
@@ -501,23 +517,6 @@ private:
         ucnv_close(C);
     }
 
-public:
-    TSearchTextSize Count()
-    {
-        if (FEncoding.FKind == TEncoding::TKind::Icu) {
-            // Rare enough to count the text itself.
-            TLineSink Sink;
-            const QString Text = Run(Sink, true);
-            const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
-            return {Text.size(), qsizetype(std::count(T, T + Text.size(), u'\n'))};
-        }
-        TCountSink Sink;
-        RunOwn(Sink);
-        Sink.Finish();
-        return {qsizetype(Sink.Units), qsizetype(Sink.Lines)};
-    }
-
-private:
     const TEncoding& FEncoding;
     const uint8_t* FData;
     size_t FSize;
