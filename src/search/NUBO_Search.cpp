@@ -140,8 +140,9 @@ public:
         Batch.Errors.swap(FPending.Errors);
         FDirty = false;
         FLastFlush = TClock::now();
-        Send([Batch = std::move(Batch)](TSearchConsumer* Consumer, uint64_t Generation) {
-            Consumer->SearchBatch(Generation, Batch);
+        // Each delivery runs once: the batch can be handed over.
+        Send([Batch = std::move(Batch)](TSearchConsumer* Consumer, uint64_t Generation) mutable {
+            Consumer->TakeSearchBatch(Generation, std::move(Batch));
         });
     }
 
@@ -176,7 +177,7 @@ private:
             return;  // the context is gone: nobody wants the results
         QMetaObject::invokeMethod(
             Context,
-            [State = FState, Ticket, Generation = FGeneration, Call = std::forward<TCall>(Call)]() {
+            [State = FState, Ticket, Generation = FGeneration, Call = std::forward<TCall>(Call)]() mutable {
                 std::lock_guard Lock(State->CallMutex);
                 if (State->Alive)
                     Call(State->Consumer, Generation);

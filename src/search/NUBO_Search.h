@@ -85,6 +85,10 @@ class TSearchConsumer {
 public:
     virtual ~TSearchConsumer() = default;
     virtual void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) = 0;
+    // The same with the batch handed over: a consumer that keeps the rows
+    // moves them out instead of copying them, so the strings the search's
+    // threads made are not touched again on this thread.
+    virtual void TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch) { SearchBatch(Generation, Batch); }
     virtual void SearchEnded(uint64_t Generation, const TSearchEnd& End) = 0;
 };
 

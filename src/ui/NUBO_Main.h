@@ -198,6 +198,7 @@ public:
 
     // TSearchConsumer: deliveries of the workers, queued to this thread.
     void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override;
+    void TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch) override;
     void SearchEnded(uint64_t Generation, const TSearchEnd& End) override;
 
 protected:

@@ -145,13 +145,18 @@ QString LineNumberText(int32_t Line)
 
 void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
 {
+    TakeSearchBatch(Generation, TSearchBatch(Batch));
+}
+
+void TMainForm::TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch)
+{
     if (!FSearchThread || FSearchThread->Generation() != Generation)
         return;  // a worker that was asked to stop for a newer search
     if (!Batch.Rows.isEmpty()) {
         std::vector<TListItem> Rows;
         Rows.reserve(size_t(Batch.Rows.size()));
         try {
-            for (const TSearchRow& Row : Batch.Rows) {
+            for (TSearchRow& Row : Batch.Rows) {
                 // The search's threads share its file-name text among the
                 // rows they are still making: counting the window's rows on it
                 // would bounce its count between the cores.
@@ -166,7 +171,7 @@ void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
                 TListItem& Item = Rows.emplace_back();
                 Item.Caption = FRowFileName;
                 Item.SubItems.append(LineNumberText(Result->Line));
-                Item.SubItems.append(Row.Text);
+                Item.SubItems.append(std::move(Row.Text));
                 Item.Data = Result.release();
             }
         } catch (...) {
