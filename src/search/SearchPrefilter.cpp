@@ -346,8 +346,10 @@ int TBytePrefilter::SlotOf(uint32_t CodePage)
     case 20932:
     case 51932:
         return EucJp;
+    case 50220:
+        return Iso2022Jp;
     default:
-        return -1;  // ISO-2022-JP: one text has many byte forms
+        return -1;
     }
 }
 
@@ -371,6 +373,9 @@ const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encod
 
 std::vector<TBytePrefilter::TNeedle> TBytePrefilter::LineNeedlesFor(const TEncoding& Encoding) const
 {
+    // An ISO-2022-JP line may begin in any mode: whole files only.
+    if (SlotOf(Encoding.CodePage()) == Iso2022Jp)
+        return {};
     // The group whose shortest needle is longest: the fewest false starts.
     const TGroups& Groups = NeedlesFor(Encoding);
     const std::vector<TNeedle>* Best = nullptr;
@@ -389,6 +394,8 @@ std::vector<TBytePrefilter::TNeedle> TBytePrefilter::LineNeedlesFor(const TEncod
 
 TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
 {
+    if (SlotOf(Encoding.CodePage()) == Iso2022Jp)
+        return {};  // exact only together with the test of the escapes
     return NeedlesFor(Encoding).front().front();
 }
 
@@ -417,6 +424,11 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
                 const int Lo = U.unicode() & 0xFF, Hi = U.unicode() >> 8;
                 Code += Slot == Utf16LE ? Bytes({Lo, Hi}) : Bytes({Hi, Lo});
             }
+        } else if (Slot == Iso2022Jp) {
+            // Printable ASCII: the one form it has in ASCII mode, which no
+            // double-byte character decodes to.
+            if (C >= 0x20 && C <= 0x7E)
+                Code = QByteArray(1, char(C));
         } else {
             const auto It = Table->find(C);
             if (It != Table->end())
@@ -521,12 +533,70 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
     return Find(Needle, Data, Size) >= 0;
 }
 
+namespace {
+
+bool Designates0208(const uint8_t* S)
+{
+    return S[0] == 0x1B && S[1] == '$' && (S[2] == 'B' || S[2] == '@');
+}
+
+// True when the bytes are ISO-2022-JP in its plainest form: 7-bit, no SO or
+// SI, ASCII stretches and non-empty runs of whole JIS X 0208 pairs (bytes
+// 21-7E, so no line break), switched by ESC $ B or ESC $ @ and ESC ( B, and
+// no ESC ( B or ESC $ B that leaves ASCII as it was (after the start).
+// Both decoders read such bytes alike: each ASCII stretch byte for byte,
+// each pair as one character outside ASCII (or U+FFFD), and the escapes as
+// nothing. So every run of decoded ASCII characters is the decode of one
+// stretch of the bytes, and printable ASCII text missing from the bytes is
+// missing from the text. Anything else (ESC ( J and its yen sign, kana, a
+// redundant escape that may split a word, an empty or broken double-byte
+// run) answers false.
+bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
+{
+    bool Ascii = true;
+    qsizetype I = 0;
+    while (I < N) {
+        const auto* Esc = static_cast<const uint8_t*>(memchr(S + I, 0x1B, size_t(N - I)));
+        const qsizetype End = Esc ? Esc - S : N;
+        if (Ascii) {
+            for (qsizetype J = I; J < End; ++J)
+                if (S[J] >= 0x80 || S[J] == 0x0E || S[J] == 0x0F)
+                    return false;
+            // An empty stretch between two escapes: ICU reports the second
+            // as redundant; take no chances on how it is read.
+            if (End == I && I > 0)
+                return false;
+        } else {
+            if (End == I || (End - I) % 2)
+                return false;
+            for (qsizetype J = I; J < End; ++J)
+                if (S[J] < 0x21 || S[J] > 0x7E)
+                    return false;
+        }
+        if (End == N)
+            return true;
+        if (N - End < 3)
+            return false;
+        if (Designates0208(S + End))
+            Ascii = false;
+        else if (!Ascii && S[End + 1] == '(' && S[End + 2] == 'B')
+            Ascii = true;
+        else
+            return false;
+        I = End + 3;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool TBytePrefilter::MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const
 {
     for (const auto& Group : NeedlesFor(Encoding)) {
         if (std::none_of(Group.begin(), Group.end(),
                          [&](const TNeedle& Needle) { return Contains(Needle, Data, Size); }))
-            return false;
+            return SlotOf(Encoding.CodePage()) == Iso2022Jp &&
+                   !PlainIso2022Jp(reinterpret_cast<const uint8_t*>(Data), Size);
     }
     return true;
 }

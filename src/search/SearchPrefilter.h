@@ -4,7 +4,9 @@
 //
 // Only exact for what it is used on: the stateless code pages (UTF-8,
 // Shift_JIS, EUC-JP, UTF-16), characters with one byte form in that code page,
-// and case folding only where it stays within the ASCII letters. Anything
+// and case folding only where it stays within the ASCII letters. In
+// ISO-2022-JP only printable ASCII is looked for, and a file is skipped only
+// when its escapes cannot have split that text. Anything
 // else makes MayMatch answer true, and the file is searched the usual way.
 #pragma once
 
@@ -58,11 +60,11 @@ public:
     // empty; empty when there are none such for this code page.
     std::vector<TNeedle> LineNeedlesFor(const TEncoding& Encoding) const;
     // The (first) needle for a code page (1200, 1201, 932, 20932, 65001);
-    // Bytes are empty when a byte search cannot be exact there.
+    // Bytes are empty when a byte search alone cannot be exact there.
     TNeedle NeedleFor(const TEncoding& Encoding) const;
 
 private:
-    enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Slots };
+    enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Iso2022Jp, Slots };
     static int SlotOf(uint32_t CodePage);
     using TGroups = std::vector<std::vector<TNeedle>>;
     const TGroups& NeedlesFor(const TEncoding& Encoding) const;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 struct TCase {
@@ -26,6 +28,42 @@ QByteArray Utf16(const char* Utf8, bool BigEndian)
         Out += BigEndian ? Lo : Hi;
     }
     return Out;
+}
+
+std::shared_ptr<const TCompiledPattern> Compile(const char* Pattern, bool IgnoreCase)
+{
+    TVBRegexp Regexp;
+    Regexp.SetPattern(QString::fromUtf8(Pattern));
+    Regexp.SetIgnoreCase(IgnoreCase);
+    return Regexp.Compile();
+}
+
+// Whether the decoded bytes hold a match: the truth the prefilter must respect.
+bool Matches(const std::shared_ptr<const TCompiledPattern>& Compiled, const TEncoding& Encoding, const QByteArray& Bytes)
+{
+    QString Text;
+    try {
+        Text = DecodeToSearchText(Encoding, Bytes);
+    } catch (const EDecodeError&) {
+        return false;  // bytes that give no characters at all (escapes only)
+    }
+    TPatternScanner Scanner(Compiled);
+    return Scanner.Scan(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size(),
+                        [](qsizetype, qsizetype) { return false; }) > 0;
+}
+
+void Check(const TCase& C)
+{
+    SCOPED_TRACE(C.Name);
+    const auto Compiled = Compile(C.Pattern, C.IgnoreCase);
+    const auto Encoding = CodePageToEncoding(C.CodePage);
+    // A file that matches must never be skipped.
+    if (Matches(Compiled, *Encoding, C.Bytes)) {
+        ASSERT_TRUE(C.MayMatch) << "the case itself is wrong";
+    }
+    const auto Prefilter = TBytePrefilter::Create(*Compiled);
+    ASSERT_NE(Prefilter, nullptr);
+    EXPECT_EQ(Prefilter->MayMatch(*Encoding, C.Bytes.constData(), C.Bytes.size()), C.MayMatch);
 }
 
 TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
@@ -52,7 +90,6 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
         {"near misses only", "posix_fadvise", false, 65001, QByteArray("posix_fadvis_ osix_fadvise").repeated(20), false},
         {"case ignored, far into a long text", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30) + "ERROR" + QByteArray("errr eRRoo ").repeated(30), true},
         {"case ignored, near misses only", "Error", true, 65001, QByteArray("errr eRRoo ").repeated(30), false},
-        {"ISO-2022-JP has many byte forms: no byte test", "日本", false, 50220, "plain", true},
         {"one of the alternatives", "(open|read|write|close)[a-z]*\\(", false, 65001, "x = write(1)", true},
         {"none of the alternatives", "(open|read|write|close)[a-z]*\\(", false, 65001, "x = wrote(1); opne; rea d", false},
         {"alternatives, case ignored", "(?:Open|Close)x", true, 65001, "CLOSEX", true},
@@ -60,27 +97,98 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
         {"alternatives in Shift-JIS", "x(日本|東京)", false, 932, "x\x93\x8C\x8B\x9E", true},
         {"alternatives in Shift-JIS, none", "x(日本|東京)", false, 932, "x\x93\xFA\x8B\x9E", false},
     };
-    for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        TVBRegexp Regexp;
-        Regexp.SetPattern(QString::fromUtf8(C.Pattern));
-        Regexp.SetIgnoreCase(C.IgnoreCase);
-        const auto Compiled = Regexp.Compile();
-        // A file that matches must never be skipped.
-        const auto Encoding = CodePageToEncoding(C.CodePage);
-        const QString Text = DecodeToSearchText(*Encoding, C.Bytes);
-        TPatternScanner Scanner(Compiled);
-        const bool Matches = Scanner.Scan(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size(),
-                                          [](qsizetype, qsizetype) { return false; }) > 0;
-        if (Matches) {
-            ASSERT_TRUE(C.MayMatch) << "the case itself is wrong";
-        }
+    for (const auto& C : Cases)
+        Check(C);
+}
 
-        const auto Prefilter = TBytePrefilter::Create(*Compiled);
-        ASSERT_NE(Prefilter, nullptr);
-        EXPECT_EQ(Prefilter->MayMatch(*Encoding, C.Bytes.constData(), C.Bytes.size()), C.MayMatch);
+// In ISO-2022-JP one text has many byte forms; only files whose escapes
+// cannot split the text may be skipped. 日 is 46 7C and 本 4B 5C in JIS X 0208.
+#define ESC "\x1B"
+TEST(SearchPrefilter, SkipsIso2022JpOnlyWhereNoEscapeCanSplitTheText)
+{
+    const TCase Cases[] = {
+        {"present plainly", "hello", false, 50220, ESC "$BF|K\\" ESC "(B hello", true},
+        {"absent, kanji around", "hello", false, 50220, ESC "$BF|K\\" ESC "(B hallo " ESC "$@F|" ESC "(B", false},
+        {"absent, ending in kanji", "hello", false, 50220, "hallo " ESC "$BF|K\\", false},
+        {"kanji bytes spell the needle", "hello", false, 50220, ESC "$Bhello!" ESC "(B", true},
+        {"absent, case ignored", "Hello", true, 50220, "HALLO" ESC "$BF|" ESC "(B", false},
+        {"present, case ignored", "Hello", true, 50220, "HELLO" ESC "$BF|" ESC "(B", true},
+        {"split by a redundant ESC ( B", "hello", false, 50220, "hel" ESC "(Blo", true},
+        {"split by ESC ( B at the start", "hello", false, 50220, ESC "(Bhel" ESC "(Blo", true},
+        {"split by ESC ( J", "hello", false, 50220, "hel" ESC "(Jlo" ESC "(B", true},
+        {"split by an empty kanji run", "hello", false, 50220, "hel" ESC "$B" ESC "(Blo", true},
+        {"split by an empty kana run", "hello", false, 50220, "hel" ESC "(I" ESC "(Blo", true},
+        {"split by SO and SI", "hello", false, 50220, "hel\x0E\x0Flo", true},
+        {"line break ends a kanji run", "hello", false, 50220, ESC "$BF|\nhel" ESC "(Blo", true},
+        {"yen sign in JIS-Roman", "a¥b", false, 50220, ESC "(Ja\\b" ESC "(B", true},
+        {"half-width kana", "ｱｲ", false, 50220, ESC "(I12" ESC "(B", true},
+        {"kanji split by ESC $ B again", "日本", false, 50220, ESC "$BF|" ESC "$BK\\" ESC "(B", true},
+        {"kanji split by ESC $ @", "日本", false, 50220, ESC "$BF|" ESC "$@K\\" ESC "(B", true},
+        {"kanji and ASCII, ASCII absent", "日本hello", false, 50220, ESC "$BF|K\\" ESC "(Bhallo", false},
+        {"kanji and ASCII, ASCII split", "日本hello", false, 50220, ESC "$BF|K\\" ESC "(Bhel" ESC "(Blo", true},
+        {"8-bit bytes", "hello", false, 50220, "hallo \xB1", true},
+        {"cut escape at the end", "hello", false, 50220, "hallo " ESC "$", true},
+        {"alternatives, none", "(hello|world)x", false, 50220, "worl dx" ESC "$BF|" ESC "(B", false},
+        {"alternatives, one split", "(hello|world)x", false, 50220, "worl" ESC "(Bdx", true},
+    };
+    for (const auto& C : Cases)
+        Check(C);
+}
+
+// Random mixes of escapes, shifts, ASCII and kanji: whenever the decoded text
+// holds a match, the file must pass.
+TEST(SearchPrefilter, NeverHidesAnIso2022JpMatch)
+{
+    // Mostly what plain files hold, so that many of them get skipped, with
+    // now and then what makes a file not plain.
+    const char* Plain[] = {ESC "(B", ESC "$B", ESC "$@", "\n", "a", "b", "A", "c", " ", "ab", "ba", "F|", "K\\"};
+    const char* Other[] = {ESC "(J", ESC "(I", ESC "$(D", ESC "(", ESC, "\x0E", "\x0F", "\r", "\\", "~", "\xA1", "\x1B$"};
+    const struct {
+        const char* Pattern;
+        bool IgnoreCase;
+    } Patterns[] = {{"ab", false}, {"abc", true}, {"bab", false}, {"a b", false}, {"(ab|ca)b", false}, {"日本", false}};
+    const auto Encoding = CodePageToEncoding(50220);
+    std::mt19937 Random(2022);
+    for (int Round = 0; Round < 2000; ++Round) {
+        QByteArray Bytes;
+        const int Count = int(Random() % 12);
+        for (int I = 0; I < Count; ++I)
+            Bytes += Random() % 8 ? Plain[Random() % std::size(Plain)] : Other[Random() % std::size(Other)];
+        for (const auto& P : Patterns) {
+            const auto Compiled = Compile(P.Pattern, P.IgnoreCase);
+            if (!Matches(Compiled, *Encoding, Bytes))
+                continue;
+            const auto Prefilter = TBytePrefilter::Create(*Compiled);
+            ASSERT_NE(Prefilter, nullptr);
+            ASSERT_TRUE(Prefilter->MayMatch(*Encoding, Bytes.constData(), Bytes.size()))
+                << P.Pattern << " in " << Bytes.toHex(' ').toStdString();
+        }
     }
 }
+
+// The skip above rests on this: no JIS X 0208 pair decodes to ASCII.
+TEST(SearchPrefilter, NoIso2022JpPairDecodesToAscii)
+{
+    QByteArray Bytes = ESC "$B";
+    for (int First = 0x21; First <= 0x7E; ++First)
+        for (int Second = 0x21; Second <= 0x7E; ++Second)
+            Bytes += QByteArray(1, char(First)) + char(Second);
+    Bytes += ESC "(B";
+    const QString Text = DecodeToSearchText(*CodePageToEncoding(50220), Bytes);
+    ASSERT_GE(Text.size(), 94 * 94);
+    for (qsizetype I = 0; I < 94 * 94; ++I)  // one character a pair, then the line's end
+        ASSERT_GE(Text[I].unicode(), 0x80) << I;
+}
+
+// An ISO-2022-JP line may begin in any mode: no line needles there.
+TEST(SearchPrefilter, NoLineNeedlesForIso2022Jp)
+{
+    const auto Prefilter = TBytePrefilter::Create(*Compile("hello", false));
+    ASSERT_NE(Prefilter, nullptr);
+    EXPECT_TRUE(Prefilter->LineNeedlesFor(*CodePageToEncoding(50220)).empty());
+    EXPECT_FALSE(Prefilter->LineNeedlesFor(*CodePageToEncoding(65001)).empty());
+}
+#undef ESC
 
 // Only a group that every match must pass through gives alternatives.
 TEST(SearchPrefilter, FindsTheAlternativesEveryMatchPassesThrough)
