@@ -124,6 +124,38 @@ inline bool Enough(const TSink& Out)
         return false;
 }
 
+// Well-formed UTF-8: a lead byte, the number of continuation bytes after it
+// and the range its first continuation byte must lie in (the others lie in
+// 80..BF), which rules out overlong forms, surrogates and values above
+// U+10FFFF. False for a byte that begins no sequence.
+struct TUtf8Lead {
+    uint8_t Need = 0;
+    uint8_t Lo = 0x80;
+    uint8_t Hi = 0xBF;
+};
+inline bool Utf8Lead(uint8_t B, TUtf8Lead& Lead)
+{
+    Lead = {};
+    if (B >= 0xC2 && B <= 0xDF) {
+        Lead.Need = 1;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+        Lead.Need = 2;
+        if (B == 0xE0)
+            Lead.Lo = 0xA0;
+        else if (B == 0xED)
+            Lead.Hi = 0x9F;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+        Lead.Need = 3;
+        if (B == 0xF0)
+            Lead.Lo = 0x90;
+        else if (B == 0xF4)
+            Lead.Hi = 0x8F;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 template <class TSink>
 size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
 {
@@ -157,31 +189,15 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
             I += 2;
             continue;
         }
-        size_t Need;
-        uint8_t Lo = 0x80, Hi = 0xBF;
-        uint32_t Cp;
-        if (B >= 0xC2 && B <= 0xDF) {
-            Need = 1;
-            Cp = B & 0x1F;
-        } else if (B >= 0xE0 && B <= 0xEF) {
-            Need = 2;
-            Cp = B & 0x0F;
-            if (B == 0xE0)
-                Lo = 0xA0;
-            else if (B == 0xED)
-                Hi = 0x9F;
-        } else if (B >= 0xF0 && B <= 0xF4) {
-            Need = 3;
-            Cp = B & 0x07;
-            if (B == 0xF0)
-                Lo = 0x90;
-            else if (B == 0xF4)
-                Hi = 0x8F;
-        } else {
+        TUtf8Lead Lead;
+        if (!Utf8Lead(B, Lead)) {
             Out.PutInvalid();
             ++I;
             continue;
         }
+        const size_t Need = Lead.Need;
+        uint8_t Lo = Lead.Lo, Hi = Lead.Hi;
+        uint32_t Cp = B & (0x7Fu >> (Need + 1));
         size_t K = 1;
         for (; K <= Need; ++K) {
             if (I + K >= N)

@@ -469,9 +469,10 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     if (!Slice.MayMatch) {
         if (Decoder.Kind() == TEncoding::TKind::Utf8 && CountUtf8SearchText(Bytes, Size, Slice.Count))
             return;
-        const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
-        Slice.Count.Units = Text.size();
-        Slice.Count.Lines = CountLineFeeds(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
+        // Measured without building the text it would decode to.
+        const TSearchTextSize Measured = CountSearchText(Decoder, Bytes, Size);
+        Slice.Count.Units = Measured.Units;
+        Slice.Count.Lines = Measured.Lines;
         return;
     }
     if (!Slice.Lines) {

@@ -1,5 +1,7 @@
 #include "SliceCount.h"
 
+#include "CodePageDecoders.h"
+
 #include <algorithm>
 
 #ifdef __SSE2__
@@ -8,8 +10,7 @@
 
 namespace {
 
-// Checks well-formed UTF-8 byte by byte (the table of well-formed sequences:
-// no overlong forms, no surrogates, nothing above U+10FFFF).
+// Checks well-formed UTF-8 byte by byte, by the decoder's own rule.
 class TUtf8Check {
 public:
     bool Step(uint8_t B)
@@ -17,23 +18,12 @@ public:
         if (FNeed == 0) {
             if (B < 0x80)
                 return true;
-            if (B >= 0xC2 && B <= 0xDF) {
-                FNeed = 1;
-            } else if (B >= 0xE0 && B <= 0xEF) {
-                FNeed = 2;
-                if (B == 0xE0)
-                    FLo = 0xA0;
-                else if (B == 0xED)
-                    FHi = 0x9F;
-            } else if (B >= 0xF0 && B <= 0xF4) {
-                FNeed = 3;
-                if (B == 0xF0)
-                    FLo = 0x90;
-                else if (B == 0xF4)
-                    FHi = 0x8F;
-            } else {
+            CodePageDecoders::TUtf8Lead Lead;
+            if (!CodePageDecoders::Utf8Lead(B, Lead))
                 return false;
-            }
+            FNeed = Lead.Need;
+            FLo = Lead.Lo;
+            FHi = Lead.Hi;
             return true;
         }
         if (B < FLo || B > FHi)
