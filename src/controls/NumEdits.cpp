@@ -1,5 +1,6 @@
 #include "NumEdits.h"
 
+#include "Companion.h"
 #include "ConvertError.h"
 #include "Texts.h"
 
@@ -718,21 +719,15 @@ void TUpDownEdit::resizeEvent(QResizeEvent* Event)
 
 void TUpDownEdit::CopyVisibility()
 {
-    if (!FUpDown)
-        return;
-    if (!FUpDown->parentWidget())
-        FUpDown->hide();  // a parentless up-down would be a window of its own
-    else if (testAttribute(Qt::WA_WState_ExplicitShowHide))
-        FUpDown->setVisible(!isHidden());
+    if (FUpDown)
+        Companion::CopyVisibility(*this, *FUpDown);
 }
 
 void TUpDownEdit::AdoptParent()
 {
     if (!FUpDown)
         return;
-    FUpDown->setParent(parentWidget());
-    FUpDown->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
-    FUpDown->setLayoutDirection(layoutDirection());
+    Companion::Adopt(*this, *FUpDown);
     PlaceUpDown();
     CopyVisibility();
 }
@@ -753,20 +748,6 @@ bool TUpDownEdit::event(QEvent* Event)
 void TUpDownEdit::changeEvent(QEvent* Event)
 {
     TCustomNumEdit::changeEvent(Event);
-    if (!FUpDown)
-        return;
-    switch (Event->type()) {
-    case QEvent::EnabledChange:
-        // The edit's own state, not one inherited from a disabled parent.
-        FUpDown->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
-        break;
-    case QEvent::LayoutDirectionChange:
-        FUpDown->setLayoutDirection(layoutDirection());
-        break;
-    case QEvent::ParentChange:
+    if (FUpDown && Companion::FollowChange(*this, *FUpDown, *Event))
         AdoptParent();
-        break;
-    default:
-        break;
-    }
 }

@@ -1,5 +1,6 @@
 #include "RefCtrls.h"
 
+#include "Companion.h"
 #include "ConvertError.h"
 #include "Texts.h"
 
@@ -92,21 +93,15 @@ bool TCustomRefEdit::event(QEvent* Event)
 
 void TCustomRefEdit::CopyVisibility()
 {
-    if (!FButton)
-        return;
-    if (!FButton->parentWidget())
-        FButton->hide();  // a parentless button would be a window of its own
-    else if (testAttribute(Qt::WA_WState_ExplicitShowHide))
-        FButton->setVisible(!isHidden());
+    if (FButton)
+        Companion::CopyVisibility(*this, *FButton);
 }
 
 void TCustomRefEdit::AdoptParent()
 {
     if (!FButton)
         return;
-    FButton->setParent(parentWidget());
-    FButton->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
-    FButton->setLayoutDirection(layoutDirection());
+    Companion::Adopt(*this, *FButton);
     MakeButtonSquare();
     PlaceButton();
     CopyVisibility();
@@ -115,22 +110,8 @@ void TCustomRefEdit::AdoptParent()
 void TCustomRefEdit::changeEvent(QEvent* Event)
 {
     QLineEdit::changeEvent(Event);
-    if (!FButton)
-        return;
-    switch (Event->type()) {
-    case QEvent::EnabledChange:
-        // The edit's own state, not one inherited from a disabled parent.
-        FButton->setEnabled(!testAttribute(Qt::WA_ForceDisabled));
-        break;
-    case QEvent::LayoutDirectionChange:
-        FButton->setLayoutDirection(layoutDirection());
-        break;
-    case QEvent::ParentChange:
+    if (FButton && Companion::FollowChange(*this, *FButton, *Event))
         AdoptParent();
-        break;
-    default:
-        break;
-    }
 }
 
 void TCustomRefEdit::moveEvent(QMoveEvent* Event)
