@@ -111,6 +111,24 @@ struct TPlainSink : TOutput {
     void Finish() {}
 };
 
+// Units that come one by one (from UTF-16): CR LF, a lone CR and a lone LF
+// each end one line.
+template <class TSink>
+Q_ALWAYS_INLINE void PutUnitFoldingBreaks(TSink& Sink, char16_t C)
+{
+    if (C == '\n') {
+        if (!Sink.AfterCr)
+            Sink.Break();
+        Sink.AfterCr = false;
+    } else if (C == '\r') {
+        Sink.Break();
+        Sink.AfterCr = true;
+    } else {
+        Sink.AfterCr = false;
+        Sink.PutChar(C);
+    }
+}
+
 struct TLineSink : TOutput {
     bool AfterCr = false;  // for input that comes unit by unit
 
@@ -188,20 +206,7 @@ struct TLineSink : TOutput {
         }
         return I;
     }
-    void PutUnit(char16_t C)
-    {
-        if (C == '\n') {
-            if (!AfterCr)
-                Break();
-            AfterCr = false;
-        } else if (C == '\r') {
-            Break();
-            AfterCr = true;
-        } else {
-            AfterCr = false;
-            PutChar(C);
-        }
-    }
+    void PutUnit(char16_t C) { PutUnitFoldingBreaks(*this, C); }
     Q_ALWAYS_INLINE size_t PutUnitRun16(const uint8_t* S, size_t Avail, bool BigEndian)
     {
         size_t I = 0;
@@ -358,20 +363,7 @@ struct TCountSink {
         Open = true;
     }
     void PutInvalid() { PutChar(Replacement); }
-    void PutUnit(char16_t C)
-    {
-        if (C == '\n') {
-            if (!AfterCr)
-                Break();
-            AfterCr = false;
-        } else if (C == '\r') {
-            Break();
-            AfterCr = true;
-        } else {
-            AfterCr = false;
-            PutChar(C);
-        }
-    }
+    void PutUnit(char16_t C) { PutUnitFoldingBreaks(*this, C); }
     void PutPlainUnits16(const uint8_t*, size_t N, bool)
     {
         AfterCr = false;
