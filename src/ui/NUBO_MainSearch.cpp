@@ -8,7 +8,7 @@
 #include "search/MLangUtils.h"
 #include "ui/NUBO_MainResults.h"
 #include "search/Texts.h"
-#include "ui/CommandLine.h"
+#include "cli/CommandLine.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PathShorten.h"
 #include "ui/Texts.h"

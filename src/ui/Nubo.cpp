@@ -1,9 +1,10 @@
 // The program's entry: Nubo's own "--" options, then the print mode or the window.
-#include "CommandLine.h"
 #include "NUBO_Main.h"
-#include "PrintConsumer.h"
-#include "PrintMode.h"
 #include "Texts.h"
+#include "cli/CommandLine.h"
+#include "cli/PrintConsumer.h"
+#include "cli/PrintMode.h"
+#include "cli/Texts.h"
 #include "search/MLangUtils.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ui/PrintConsumer.h"
+#include "cli/PrintConsumer.h"
 
 #include <gtest/gtest.h>
 
