@@ -6,6 +6,7 @@
 #include "search/Errors.h"
 #include "search/MLangUtils.h"
 #include "search/VBRegexp.h"
+#include "ui/NUBO_Config.h"
 #include "ui/NUBO_MainRules.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/Texts.h"
@@ -182,6 +183,8 @@ TMainForm::TMainForm(const TMainFormOptions& Options, QWidget* Parent) : QMainWi
     // The client area's size; the menu bar comes on top of it.
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
     FormCreate(Options);
+    // Made once, right after the window, and kept until the end.
+    ConfigDialog = Named(new TConfigDialog(this), "ConfigDialog");
 }
 
 TMainForm::~TMainForm()
@@ -199,6 +202,8 @@ void TMainForm::CreateMenus()
     Named(FileMnu->addSeparator(), "FileN1Mnu");
     FileExitMnu = AddItem(FileMnu, "FileExitMnu", TextFileExitMnu);
     Bind(FileMnu, &QMenu::aboutToShow, &TMainForm::FileMnuClick);
+    Bind(FileOpenFileMnu, &QAction::triggered, &TMainForm::FileOpenFileMnuClick);
+    Bind(FileOpenFolderMnu, &QAction::triggered, &TMainForm::FileOpenFolderMnuClick);
     Bind(FileExitMnu, &QAction::triggered, &TMainForm::FileExitMnuClick);
 
     SearchMnu = Named(MainMenu->addMenu(Text(TextSearchMnu)), "SearchMnu");
@@ -262,10 +267,14 @@ void TMainForm::CreateMenus()
 
     OptionMnu = Named(MainMenu->addMenu(Text(TextOptionMnu)), "OptionMnu");
     OptionConfigMnu = AddItem(OptionMnu, "OptionConfigMnu", TextOptionConfigMnu);
+    Bind(OptionConfigMnu, &QAction::triggered, &TMainForm::OptionConfigMnuClick);
 
+    // No row is selected yet; FileMnuClick decides each time the menu opens.
+    FileOpenFileMnu->setEnabled(false);
+    FileOpenFolderMnu->setEnabled(false);
     // Commands whose parts come later: in place, disabled until then.
-    for (QAction* Later : {FileOpenFileMnu, FileOpenFolderMnu, EditCopyMnu, EditFindMnu, EditFindPrevMnu,
-                           EditFindNextMnu, ViewPreviewMnu, ViewRereadMnu, OptionConfigMnu})
+    for (QAction* Later : {EditCopyMnu, EditFindMnu, EditFindPrevMnu,
+                           EditFindNextMnu, ViewPreviewMnu, ViewRereadMnu})
         Later->setEnabled(false);
 }
 
@@ -481,12 +490,7 @@ void TMainForm::FormCreate(const TMainFormOptions& Options)
     FAnsiCodePage = Options.AnsiCodePage ? Options.AnsiCodePage : AnsiCodePage();
     FSearchThreads = Options.SearchThreads;
 
-    // What reading the settings gives when there is no settings file yet:
-    // detection on, the ANSI code page, every option off.
-    EncodeMnu->setEnabled(IsMLangAvailable());
-    AutoDetectChk->setChecked(true);
-    SetCodePage(FAnsiCodePage);
-    FModified = false;
+    LoadSettings();
 
     // The panel is 185 pixels wide, or as wide as its captions need in the
     // platform's font, so that none of them is cut.
@@ -512,6 +516,9 @@ void TMainForm::FormDestroy()
         Worker->Terminate();
     for (TSearchThread* Worker : Workers)
         delete Worker;
+    // A refused write is reported, and the window still closes.
+    if (FModified)
+        GuardHandler(this, [this] { SaveSettings(); });
     // Released here, while the window is still whole.
     FileLst->OnDrawItem = nullptr;
     FileLst->Items()->Clear();
@@ -522,14 +529,6 @@ void TMainForm::FormDestroy()
 void TMainForm::FileExitMnuClick()
 {
     close();
-}
-
-void TMainForm::FileMnuClick()
-{
-    // Opening a row in the editor or its folder in the file manager comes
-    // with the external programs.
-    FileOpenFileMnu->setEnabled(false);
-    FileOpenFolderMnu->setEnabled(false);
 }
 
 void TMainForm::EditMnuClick()

@@ -5,12 +5,16 @@
 //   NUBO_Main.cpp        construction, layout, menus, start and end, error report
 //   NUBO_MainSearch.cpp  search panel, Start/Stop, code page, command line, the worker's deliveries
 //   NUBO_MainList.cpp    result list: drawing, hot row, context menu, releasing rows
+//   NUBO_MainSettings.cpp  reading the settings file at the start, writing it at the end
+//   NUBO_MainExecute.cpp   the File menu: a row to the editor, its folder to the file manager
 #pragma once
 
 #include "controls/AfViewsModel.h"
 #include "search/NUBO_Search.h"
+#include "settings/MainSettings.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
@@ -37,6 +41,7 @@ class QTimer;
 class QToolButton;
 class QWidget;
 class TComboBoxAf;
+class TConfigDialog;
 class TListViewAf;
 struct TListItem;
 class TStatusBar;
@@ -86,6 +91,21 @@ public:
     // The settings differ from those last read or written.
     bool Modified() const { return FModified; }
     void SetModified(bool Value) { FModified = Value; }
+    // The external editor and file manager.
+    TExecuteRec Editor;
+    TExecuteRec Filer;
+    // The preview's tab interval in average character widths, and its font;
+    // a new value marks the settings modified.
+    int TabWidth() const { return FTabWidth; }
+    void SetTabWidth(int Value);
+    QFont PreviewFont() const { return FPreviewFont; }
+    void SetPreviewFont(const QFont& Value);
+    // The options dialog, made once with the window.
+    TConfigDialog* ConfigDialog = nullptr;
+    // The settings file: read first at creation, written at the end when modified.
+    static QString SettingsFileName();
+    void LoadSettings();
+    void SaveSettings();
     const TSearchInfo& SearchInfo() const { return FSearchInfo; }
     // The running worker, or none.
     const TSearchThread* SearchThread() const { return FSearchThread; }
@@ -165,6 +185,8 @@ public:
     // ---- Handlers ----
     void FileExitMnuClick();
     void FileMnuClick();
+    void FileOpenFileMnuClick();
+    void FileOpenFolderMnuClick();
     void EditMnuClick();
     void SearchStartMnuClick();
     void SearchStopMnuClick();
@@ -187,6 +209,7 @@ public:
     void EncodeCbxChange(int Index);
     void EncodeCodePageMnusClick(QAction* Sender);
     void ViewSearchBoxMnuClick();
+    void OptionConfigMnuClick();
     void ToolPanelResize();
     void StatusBarResize();
 
@@ -216,6 +239,9 @@ private:
     void Bind(TSender* Sender, TSignal Signal, THandler Handler);
 
     void ApplyCommandLine(const QStringList& Args, const QString& CurrentDir);
+    // The selected row's record, or none.
+    const TSearchResult* SelectedResult() const;
+    void ReportLaunch(const QString& Error);
     bool DismissSuggestion();
     void DefaultKeyPressed();
     void CancelKeyPressed();
@@ -243,6 +269,8 @@ private:
     QString FRowFileName;
     uint32_t FAnsiCodePage = 0;
     int FSearchThreads = 0;
+    int FTabWidth = 4;
+    QFont FPreviewFont;
     // Rows taken out of the list by a Start, released a slice at a time so
     // that emptying a list of a million rows does not stall the window.
     std::vector<TRowStore> FDeadRows;

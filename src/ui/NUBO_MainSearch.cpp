@@ -222,7 +222,7 @@ void TMainForm::SearchThreadTerminate(TSearchThread* Thread)
 }
 
 // Test hooks for runs of the real program: NUBO_DUMP_ON_END=<file> writes the
-// rows and the status texts there when a search ends, NUBO_SCREENSHOT=<file>
+// status texts, the rows and the option boxes there when a search ends, NUBO_SCREENSHOT=<file>
 // saves a picture of the window at that moment, NUBO_QUIT_ON_END=1 closes the
 // window afterwards.
 void TMainForm::EndHooks()
@@ -245,6 +245,9 @@ void TMainForm::EndHooks()
                 for (int Row = 0; Row < Items->Count(); ++Row)
                     Dump += QStringLiteral("ROW\t%1\t%2\t%3\n")
                                 .arg(Items->Text(Row, 0), Items->Text(Row, 1), Items->Text(Row, 2));
+                for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk,
+                                             IgnoreCaseChk, MultiLineChk})
+                    Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));
                 File.write(Dump.toUtf8());
             }
         }

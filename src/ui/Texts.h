@@ -62,3 +62,24 @@ inline constexpr char16_t TextColumnText[] = u"文字列";
 inline constexpr char16_t TextProgress[] = u"%1/%2";
 inline constexpr char16_t TextReportUnreadable[] = u"%1 (読めないファイル: %2)";
 inline constexpr char16_t TextUnknownError[] = u"不明なエラーが発生しました";
+
+// External programs: a launch that failed, in status panel 2.
+inline constexpr char16_t TextCannotStartProgram[] = u"%1 を起動できません: %2";  // program, reason
+inline constexpr char16_t TextCannotOpenPath[] = u"%1 を開けません";                // file or folder
+
+// The options dialog.
+inline constexpr char16_t TextConfigCaption[] = u"オプション";
+inline constexpr char16_t TextOKButton[] = u"OK";
+inline constexpr char16_t TextCancelButton[] = u"キャンセル";
+inline constexpr char16_t TextApplyButton[] = u"適用(&A)";
+inline constexpr char16_t TextPreviewTab[] = u"プレビュー";
+inline constexpr char16_t TextTabWidthLbl[] = u"タブ幅(&W): ";
+inline constexpr char16_t TextFontLbl[] = u"フォント(&F): ";
+inline constexpr char16_t TextEditorTab[] = u"エディタ";
+inline constexpr char16_t TextFilerTab[] = u"ファイラ";
+inline constexpr char16_t TextProgramNameLbl[] = u"ファイル名(&F): ";
+inline constexpr char16_t TextProgramParamLbl[] = u"パラメータ(&P): ";
+inline constexpr char16_t TextEditorParamLegend[] = u"%1 ファイル名  %i 行番号  %d 桁  %c コードページ";
+inline constexpr char16_t TextFilerParamLegend[] = u"%1 フォルダ名";
+inline constexpr char16_t TextEditorPresetLbl[] = u"プリセット(&R): ";
+inline constexpr char16_t TextEditorPresetHint[] = u"インストールされているエディタから選ぶ";

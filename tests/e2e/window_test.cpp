@@ -1,8 +1,10 @@
 // Starts the real program with a window under a virtual X server, with a
-// command line that starts a search at once, and checks what the window
-// shows when the search has ended. The window's test hooks write its rows
-// and status texts (NUBO_DUMP_ON_END) and a picture of it (NUBO_SCREENSHOT,
-// kept in the build folder as window_test.png) and close it (NUBO_QUIT_ON_END).
+// settings file of its own and a command line that starts a search at once,
+// and checks what the window shows when the search has ended and what it
+// leaves in the settings file. The window's test hooks write its rows, status
+// texts and option boxes (NUBO_DUMP_ON_END) and a picture of it
+// (NUBO_SCREENSHOT, kept in the build folder as window_test.png) and close it
+// (NUBO_QUIT_ON_END).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -69,6 +71,17 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     }
     ASSERT_EQ(Expected.size(), 5u);
 
+    // Settings from an earlier run: the switch -D changes one of them, the
+    // search adds to the histories, and the rest stays as it was.
+    QTemporaryDir Config;
+    ASSERT_TRUE(Config.isValid());
+    Write(Config, u"Quillmoor/Nubo/Nubo.ini"_s,
+          "[Editor]\r\nFileName='/usr/bin/vim'\r\nParameters='+%i %1'\r\n\r\n"
+          "[Pattern]\r\n0='older'\r\n\r\n"
+          "[Encode]\r\nAutoDetect=1\r\n\r\n"
+          "[SearchOption]\r\nSubfolderToo=0\r\nExcludeHidden=1\r\nIgnoreCase=0\r\n\r\n"
+          "[Preview]\r\nTabWidth=8\r\n");
+
     const QString Dump = Tree.filePath(u"dump.txt"_s);
     QFile::remove(Screenshot);
     QProcess Window;
@@ -77,6 +90,7 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     Environment.insert(u"NUBO_DUMP_ON_END"_s, Dump);
     Environment.insert(u"NUBO_SCREENSHOT"_s, Screenshot);
     Environment.insert(u"NUBO_QUIT_ON_END"_s, u"1"_s);
+    Environment.insert(u"XDG_CONFIG_HOME"_s, Config.path());
     Window.setProcessEnvironment(Environment);
     Window.start(XvfbRun, QStringList{u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, Nubo} + Args);
     ASSERT_TRUE(Window.waitForFinished(120000)) << "the window did not close";
@@ -89,7 +103,33 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     EXPECT_EQ(Shown[0], "STATUS0\t3/5");
     EXPECT_EQ(Shown[1], "STATUS1\t");
     EXPECT_EQ(Shown[2], "STATUS2\t検索終了");
-    EXPECT_EQ(std::vector<std::string>(Shown.begin() + 3, Shown.end()), Expected);
+    std::vector<std::string> Rows, Checks;
+    for (const std::string& Line : Shown) {
+        if (Line.starts_with("ROW\t"))
+            Rows.push_back(Line);
+        else if (Line.starts_with("CHECK\t"))
+            Checks.push_back(Line);
+    }
+    EXPECT_EQ(Rows, Expected);
+    // The boxes took the file's values, then the switch.
+    const std::vector<std::string> ExpectedChecks = {
+        "CHECK\tAutoDetectChk\t1", "CHECK\tSubfolderTooChk\t1", "CHECK\tExcludeHiddenChk\t1",
+        "CHECK\tWholeWordChk\t0",  "CHECK\tIgnoreCaseChk\t0",   "CHECK\tMultiLineChk\t0",
+    };
+    EXPECT_EQ(Checks, ExpectedChecks);
+
+    // Written once at the end: the changed option, the histories with the
+    // search's texts first, the untouched keys as they were.
+    QFile Settings(Config.filePath(u"Quillmoor/Nubo/Nubo.ini"_s));
+    ASSERT_TRUE(Settings.open(QIODevice::ReadOnly));
+    const QString Saved = QString::fromUtf8(Settings.readAll());
+    EXPECT_TRUE(Saved.startsWith(u"[Editor]\r\nFileName='/usr/bin/vim'\r\nParameters='+%i %1'\r\n"_s)) << Saved.toStdString();
+    EXPECT_TRUE(Saved.contains(u"[SearchOption]\r\nSubfolderToo=1\r\nExcludeHidden=1\r\nIgnoreCase=0\r\n"_s))
+        << Saved.toStdString();
+    EXPECT_TRUE(Saved.contains(u"[Preview]\r\nTabWidth=8\r\n"_s)) << Saved.toStdString();
+    EXPECT_TRUE(Saved.contains(u"[Location]\r\n0='"_s + Tree.path() + u"'\r\n"_s)) << Saved.toStdString();
+    EXPECT_TRUE(Saved.contains(u"[Mask]\r\n0='*.txt'\r\n"_s)) << Saved.toStdString();
+    EXPECT_TRUE(Saved.endsWith(u"[Pattern]\r\n0='検索'\r\n1='older'\r\n"_s)) << Saved.toStdString();
 
     // A PNG whose header gives the window's size (width and height, big-endian, at 16).
     QFile Png(Screenshot);

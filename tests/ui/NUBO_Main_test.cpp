@@ -421,7 +421,7 @@ TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
     auto Form = MakeForm();
     const std::map<std::string, std::string> Shortcuts = {
         {"EditCopyMnu", "Ctrl+C"}, {"EditFindMnu", "Ctrl+F"}, {"EditFindPrevMnu", "Shift+F3"},
-        {"EditFindNextMnu", "F3"}, {"ViewRereadMnu", "F5"}, {"OptionConfigMnu", ""},
+        {"EditFindNextMnu", "F3"}, {"ViewRereadMnu", "F5"},
         {"FileOpenFileMnu", ""},   {"FileOpenFolderMnu", ""}, {"ViewPreviewMnu", ""},
     };
     for (const auto& [Name, Keys] : Shortcuts) {
