@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -183,7 +184,10 @@ QWidget* TConfigDialog::CreateProgramTab(const char* Prefix, TRefFileEdit*& Name
 
 void TConfigDialog::showEvent(QShowEvent* Event)
 {
-    FormShow();
+    // Not when the system shows it again (restored from minimised): that
+    // would throw away what the user typed.
+    if (!Event->spontaneous())
+        FormShow();
     QDialog::showEvent(Event);
 }
 

@@ -138,6 +138,9 @@ std::unique_ptr<TMainForm> MakeForm(const QStringList& Args = {}, const QString&
     Options.Args = Args;
     Options.CurrentDir = CurrentDir;
     Options.AnsiCodePage = Ansi;
+    // Each form starts without a settings file: one made earlier in the same
+    // test writes its settings when it closes.
+    QFile::remove(TMainForm::SettingsFileName());
     return std::make_unique<TMainForm>(Options);
 }
 
