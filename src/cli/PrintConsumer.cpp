@@ -1,6 +1,7 @@
 #include "PrintConsumer.h"
 
 #include "Texts.h"
+#include "search/SearchReport.h"
 
 #include <QChar>
 
@@ -210,12 +211,7 @@ void TPrintConsumer::SearchEnded(uint64_t, const TSearchEnd& End)
     }
     if (End.Unreadable > 0)
         FFailed = true;
-    const QString Report =
-        End.Unreadable > 0
-            ? QStringView(TextReportCountsUnreadable)
-                  .arg(End.Report, QString::number(End.DetectFile), QString::number(End.DetectLine),
-                       QString::number(End.Unreadable))
-            : QStringView(TextReportCounts).arg(End.Report, QString::number(End.DetectFile), QString::number(End.DetectLine));
+    const QString Report = FinalReportText(End);
     std::string Line;
     AppendUtf8(Line, Report, false);
     Line += '\n';

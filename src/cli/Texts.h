@@ -1,9 +1,7 @@
 // The command line's and the print mode's own texts, shown as they are.
 #pragma once
 
-// Print mode: the final report's counts and the messages on standard error.
-inline constexpr char16_t TextReportCounts[] = u"%1 (%2/%3)";           // report, files with matches, rows
-inline constexpr char16_t TextReportCountsUnreadable[] = u"%1 (%2/%3, 読めないファイル %4)";
+// Print mode: the messages on standard error.
 inline constexpr char16_t TextMissingFolder[] = u"探す場所が指定されていません";
 inline constexpr char16_t TextMissingMask[] = u"ファイル名が指定されていません";
 inline constexpr char16_t TextMissingPattern[] = u"含まれる文字列が指定されていません";

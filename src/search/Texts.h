@@ -4,6 +4,10 @@
 // Final reports of a search.
 inline constexpr char16_t TextSearchStopped[] = u"検索中止";
 inline constexpr char16_t TextSearchFinished[] = u"検索終了";
+// The final report with its counts: report, files with matches, rows, and
+// the number of files that could not be read.
+inline constexpr char16_t TextReportCounts[] = u"%1 (%2/%3)";
+inline constexpr char16_t TextReportCountsUnreadable[] = u"%1 (%2/%3, 読めないファイル %4)";
 
 // Why a file was skipped; the system's error text follows after ": ".
 inline constexpr char16_t TextCannotOpen[] = u"開けません";

@@ -7,6 +7,7 @@
 #include "controls/AfViews.h"
 #include "search/MLangUtils.h"
 #include "ui/NUBO_MainResults.h"
+#include "search/SearchReport.h"
 #include "search/Texts.h"
 #include "cli/CommandLine.h"
 #include "ui/NUBO_MainStatus.h"
@@ -197,10 +198,7 @@ void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
         return;
 
     StatusBar->SetPanelText(0, QString::fromUtf16(TextProgress).arg(End.DetectFile).arg(End.DetectLine));
-    QString Report = End.Error.isEmpty() ? End.Report : End.Error;
-    if (End.Error.isEmpty() && End.Unreadable > 0)
-        Report = QString::fromUtf16(TextReportUnreadable).arg(End.Report).arg(End.Unreadable);
-    StatusBar->SetPanelText(2, Report);
+    StatusBar->SetPanelText(2, FinalReportText(End));
     // The list shows all its rows with the report, not at its next layout.
     FileLst->FlushLayout();
 

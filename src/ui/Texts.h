@@ -57,10 +57,8 @@ inline constexpr char16_t TextColumnFile[] = u"ファイル名";
 inline constexpr char16_t TextColumnLine[] = u"行番号";
 inline constexpr char16_t TextColumnText[] = u"文字列";
 
-// Status bar: progress (files with matches / rows), and the final report
-// with the number of files that could not be read.
+// Status bar: progress (files with matches / rows).
 inline constexpr char16_t TextProgress[] = u"%1/%2";
-inline constexpr char16_t TextReportUnreadable[] = u"%1 (読めないファイル: %2)";
 inline constexpr char16_t TextUnknownError[] = u"不明なエラーが発生しました";
 
 // External programs: a launch that failed, in status panel 2.

@@ -60,7 +60,9 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     QProcess Print;
     Print.start(Nubo, QStringList{u"--print"_s} + Args);
     ASSERT_TRUE(Print.waitForFinished(60000));
-    ASSERT_EQ(Print.exitCode(), 0) << Print.readAllStandardError().toStdString();
+    const std::vector<std::string> PrintReport = Lines(Print.readAllStandardError());
+    ASSERT_EQ(Print.exitCode(), 0) << (PrintReport.empty() ? "" : PrintReport.back());
+    ASSERT_FALSE(PrintReport.empty());
     std::vector<std::string> Expected;
     for (const std::string& Line : Lines(Print.readAllStandardOutput())) {
         // PATH:LINE:COLUMN:TEXT -> ROW\tPATH\tLINE\tTEXT
@@ -102,7 +104,9 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     ASSERT_GE(Shown.size(), 3u);
     EXPECT_EQ(Shown[0], "STATUS0\t3/5");
     EXPECT_EQ(Shown[1], "STATUS1\t");
-    EXPECT_EQ(Shown[2], "STATUS2\t検索終了");
+    // The window's final report is the print mode's, word for word.
+    EXPECT_EQ(Shown[2], "STATUS2\t" + PrintReport.back());
+    EXPECT_EQ(PrintReport.back(), "検索終了 (3/5)");
     std::vector<std::string> Rows, Checks;
     for (const std::string& Line : Shown) {
         if (Line.starts_with("ROW\t"))

@@ -231,7 +231,7 @@ TEST(MainFormCommandLine, ARunningSearchFromTheCommandLineListsItsRows)
     ASSERT_TRUE(SearchEnded(*Form));
     EXPECT_EQ(ListedRows(*Form), std::vector<std::string>{(Tree.Root() + u"/a.txt:2:hello"_s).toStdString()});
     EXPECT_EQ(Form->StatusBar->PanelText(0), u"1/1"_s);
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (1/1)"_s);
 }
 
 struct TSwitchCase {
@@ -467,7 +467,7 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     EXPECT_EQ(First.Rows.size(), 1505u);  // 3 + 1 + 1 + 30 * 50
     EXPECT_EQ(ListedRows(*Form), First.Rows);
     EXPECT_EQ(Form->StatusBar->PanelText(0), QStringLiteral("%1/%2").arg(First.End.DetectFile).arg(First.End.DetectLine));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), QStringLiteral("検索終了 (%1/%2)").arg(First.End.DetectFile).arg(First.End.DetectLine));
     EXPECT_EQ(Form->LocationEdt->Items().value(0), Tree.Root());
     EXPECT_EQ(Form->MaskEdt->Items().value(0), u"*.txt"_s);
     EXPECT_EQ(Form->PatternEdt->Items().value(0), u"hit"_s);
@@ -525,7 +525,7 @@ TEST(MainFormSearch, StopEndsTheRunningSearch)
     Form->StopBtn->click();
     EXPECT_TRUE(Worker->Terminated());
     ASSERT_TRUE(SearchEnded(*Form));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+    EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
     EXPECT_LT(Form->FileLst->Items()->Count(), BigTreeRows);
 }
 
@@ -548,7 +548,7 @@ TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
     QTest::qWait(50);  // anything the old worker still sends arrives now, and is dropped
     EXPECT_EQ(ListedRows(*Form), EngineRows(Form->SearchInfo()).Rows);
     EXPECT_EQ(Form->StatusBar->PanelText(0), u"1/2"_s);
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (1/2)"_s);
 
     // Two searches of the big tree one after the other: Stop reaches the second.
     SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
@@ -558,7 +558,7 @@ TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
     Form->StopBtn->click();
     EXPECT_TRUE(Newer->Terminated());
     ASSERT_TRUE(SearchEnded(*Form));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+    EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
 }
 
 TEST(MainFormSearch, ClosingWhileASearchRunsReleasesEveryListedRecordOnce)
@@ -588,7 +588,7 @@ TEST(MainFormSearch, FinalReportCountsUnreadableFiles)
     ASSERT_TRUE(QFile::link(u"/proc/self/mem"_s, Tree.Root() + u"/b.txt"_s));
     auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
     ASSERT_TRUE(SearchEnded(*Form));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (読めないファイル: 1)"_s);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (1/1, 読めないファイル 1)"_s);
     EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
 }
 
@@ -684,7 +684,7 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     SetSearch(*Form, Tree.Root(), u"*.txt"_s, u"hello"_s);
     Form->PatternEdt->setFocus();
     Press(Qt::Key_Return);
-    ASSERT_TRUE(WaitUntil([&] { return Form->StatusBar->PanelText(2) == u"検索終了"_s; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->StatusBar->PanelText(2) == u"検索終了 (1/1)"_s; }));
     EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
 
     // A suggestion list takes Enter and Escape: nothing starts, nothing stops.
@@ -705,7 +705,7 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     ASSERT_NE(Form->SearchThread(), nullptr);
     Press(Qt::Key_Escape);
     ASSERT_TRUE(SearchEnded(*Form));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+    EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
 
     // A focused button takes Enter itself.
     Form->StopBtn->setFocus();
@@ -713,7 +713,7 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     ASSERT_NE(Form->SearchThread(), nullptr);
     Press(Qt::Key_Return);
     ASSERT_TRUE(SearchEnded(*Form));
-    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索中止"_s);
+    EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
 }
 
 }  // namespace
