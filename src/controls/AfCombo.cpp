@@ -1,5 +1,7 @@
 #include "controls/AfCombo.h"
 
+#include "controls/ListKeys.h"
+
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
@@ -8,15 +10,6 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QToolTip>
-
-namespace {
-
-bool IsListKey(int key)
-{
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
-}
-
-}  // namespace
 
 TCustomComboBoxAf::TCustomComboBoxAf(QWidget* parent) : QComboBox(parent)
 {
@@ -413,16 +406,9 @@ bool TCustomComboBoxAf::eventFilter(QObject* watched, QEvent* e)
 {
     auto* widget = qobject_cast<QWidget*>(watched);
     const bool ownPopup = widget && (widget == view() || (completer() && widget == completer()->popup()));
-    if (ownPopup && widget->isVisible() && (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress)) {
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        if (IsListKey(key)) {
-            FKeysDown.remove(key);
-            // Claim Enter and Escape for the list, so that no shortcut of the
-            // window acts on them. The list itself still handles them.
-            if (e->type() == QEvent::ShortcutOverride)
-                e->accept();
-        }
-    }
+    // Enter and Escape belong to a showing list, not to the window's shortcuts.
+    if (ownPopup && ClaimListKey(widget, e))
+        FKeysDown.remove(static_cast<QKeyEvent*>(e)->key());
     if (widget && view() && widget == view()->parentWidget() && e->type() == QEvent::Hide)
         ListClosed();
     return QComboBox::eventFilter(watched, e);

@@ -3,6 +3,7 @@
 
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
+#include "controls/ListKeys.h"
 #include "search/Errors.h"
 #include "search/MLangUtils.h"
 #include "search/VBRegexp.h"
@@ -167,7 +168,7 @@ TMainForm::TMainForm(const TMainFormOptions& Options, QWidget* Parent) : QMainWi
 
     // Enter and Escape act for the whole window, as a dialog's default and
     // cancel buttons do. While a suggestion or drop-down list shows, that
-    // list is the active popup and takes the keys itself.
+    // list claims the keys for itself (ListKeys.h).
     for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* Shortcut = new QShortcut(QKeySequence(Key), this);
         Shortcut->setContext(Qt::WindowShortcut);
@@ -371,6 +372,7 @@ void TMainForm::CreateSearchPanel()
     EncodeCbx->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     EncodeCbx->setMinimumContentsLength(6);
     EncodeCbx->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    GuardListKeys(EncodeCbx);
     EncodeLbl = AddLabel("EncodeLbl", TextEncodeLbl, EncodeCbx);
     RereadBtn = Named(new QToolButton(Box), "RereadBtn");
     RereadBtn->setIcon(style()->standardIcon(QStyle::SP_BrowserReload, nullptr, RereadBtn));

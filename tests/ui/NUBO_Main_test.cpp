@@ -716,4 +716,37 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
 }
 
+TEST(MainFormKeys, TheEncodingBoxsOpenListTakesEnterAndEscape)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    Form->SubfolderTooChk->setChecked(true);
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    Form->EncodeCodePageMnus[0]->trigger();
+    Form->EncodeCbx->setFocus();
+
+    // Enter picks the highlighted entry and starts nothing.
+    Form->EncodeCbx->showPopup();
+    ASSERT_TRUE(Form->EncodeCbx->view()->isVisible());
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Return);
+    EXPECT_FALSE(Form->EncodeCbx->view()->isVisible());
+    EXPECT_EQ(Form->CodePage(), 1200u);
+    EXPECT_EQ(Form->SearchThread(), nullptr);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), QString());
+
+    // Escape closes the list and leaves a running search alone.
+    Form->StartBtn->click();
+    const TSearchThread* Worker = Form->SearchThread();
+    ASSERT_NE(Worker, nullptr);
+    Form->EncodeCbx->setFocus();
+    Form->EncodeCbx->showPopup();
+    ASSERT_TRUE(Form->EncodeCbx->view()->isVisible());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(Form->EncodeCbx->view()->isVisible());
+    EXPECT_FALSE(Worker->Terminated());
+    Form->StopBtn->click();
+    ASSERT_TRUE(SearchEnded(*Form));
+}
+
 }  // namespace
