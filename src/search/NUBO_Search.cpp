@@ -464,6 +464,11 @@ private:
                     if (!Searcher)
                         throw std::bad_alloc();
                     Failed = !Searcher->Search(Job->FileName, Job->Location, Sink, Reason);
+                } catch (const ERegexpException& E) {
+                    // The pattern was compiled before the walk: what fails
+                    // now is one text too complex for it. The others may not be.
+                    Failed = true;
+                    Reason = E.Message();
                 } catch (const Exception& E) {
                     Fatal = E.Message();
                 } catch (const std::bad_alloc&) {

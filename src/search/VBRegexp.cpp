@@ -12,11 +12,16 @@
 namespace {
 
 // Engine limits. A pattern that needs more gives up with an
-// ERegexpException instead of running for hours or exhausting memory.
-constexpr uint32_t MatchLimit = 10'000'000;   // backtracking steps per start position
-constexpr uint32_t HeapLimitKiB = 512 * 1024;  // interpreter's backtracking memory
+// ERegexpException within a fraction of a second instead of running for
+// minutes or exhausting memory. Repeats of single characters or classes
+// ("[ab]*", ".*", "\w+") need no stack however long the line; a group
+// repeated once per character ("(a|b)*") needs a frame per repeat, and over
+// a line of about a megabyte outgrows both limits: the interpreter takes
+// half a second to fill 20 MB where the JIT fills 8 MB in a tenth.
+constexpr uint32_t MatchLimit = 10'000'000;   // backtracking steps per engine call
+constexpr uint32_t HeapLimitKiB = 20 * 1024;  // interpreter's backtracking memory
 constexpr size_t JitStackStart = 64 * 1024;
-constexpr size_t JitStackMax = 32 * 1024 * 1024;  // address space; pages are used as needed
+constexpr size_t JitStackMax = 8 * 1024 * 1024;  // address space; pages are used as needed
 
 const char16_t EmptyText[1] = {0};
 

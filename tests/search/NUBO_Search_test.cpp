@@ -615,6 +615,27 @@ TEST(SearchWorker, SkipsAndCountsFilesThatCannotBeRead)
     EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
 }
 
+TEST(SearchWorker, AFileTooComplexForThePatternIsReportedAndTheSearchGoesOn)
+{
+    TTree Tree;
+    Tree.File("1.txt", "ab\n");
+    // One group per character of a 1.2 MB line is more than the matcher allows.
+    Tree.File("2.txt", QByteArray(1200000, 'a') + "\n");
+    Tree.File("3.txt", "ba\n");
+    TCollector Seen;
+    RunSearch(Seen, Request(Tree, "(a|b)+"));
+    EXPECT_TRUE(Seen.End.Error.isEmpty()) << Seen.End.Error.toStdString();
+    std::vector<std::string> Files = FilesOf(Tree, Seen.Rows);
+    std::sort(Files.begin(), Files.end());
+    EXPECT_EQ(Files, (std::vector<std::string>{"1.txt", "3.txt"}));
+    ASSERT_EQ(Seen.Errors.size(), 1);
+    EXPECT_EQ(Tree.Rel(Seen.Errors.front().FileName), QString("2.txt"));
+    EXPECT_TRUE(Seen.Errors.front().Reason.startsWith(QString::fromUtf16(TextPatternTooComplex).section(u'%', 0, 0)))
+        << Seen.Errors.front().Reason.toStdString();
+    EXPECT_EQ(Seen.End.Unreadable, 1);
+    EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
+}
+
 TEST(SearchWorker, EndsWithTheMessageOfARejectedPatternOrMask)
 {
     TTree Tree;

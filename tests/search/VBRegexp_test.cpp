@@ -339,13 +339,30 @@ TEST(VBRegexpTest, RunawayPatternFailsCleanly)
                               [](qsizetype, qsizetype) { return true; }),
                  ERegexpException);
 
-    // A deep repetition over a long text outgrows the JIT stack and is
-    // finished by the interpreter.
-    Regexp.SetPattern(u"(a|b)*"_qs);
+    // A group repeated once per character of a 1.2 MB line gives up (fast,
+    // or this test would take seconds); repeats that need no frame per
+    // character match the whole line, and the group over a shorter line too.
     QString Long;
     for (int I = 0; I < 600000; ++I)
         Long += u"ab";
-    EXPECT_EQ(Spans(*Regexp.Execute(Long)), u"0/1200000 1200000/0"_qs);
+    Regexp.SetPattern(u"(a|b)*"_qs);
+    EXPECT_THROW(Regexp.Execute(Long), ERegexpException);
+    const struct {
+        const char16_t* Pattern;
+        qsizetype Length;
+        const char16_t* Spans;
+    } Fits[] = {
+        {u".*", Long.size(), u"0/1200000 1200000/0"},
+        {u"[ab]*", Long.size(), u"0/1200000 1200000/0"},
+        {u"\\w+", Long.size(), u"0/1200000"},
+        {u"(?:ab)+$", Long.size(), u"0/1200000"},
+        {u"(a|b)*", 20000, u"0/20000 20000/0"},
+    };
+    for (const auto& Fit : Fits) {
+        SCOPED_TRACE(QString::fromUtf16(Fit.Pattern).toStdString());
+        Regexp.SetPattern(QString::fromUtf16(Fit.Pattern));
+        EXPECT_EQ(Spans(*Regexp.Execute(Long.left(Fit.Length))), QString::fromUtf16(Fit.Spans));
+    }
 }
 
 TEST(VBRegexpTest, ScannersShareOneCompiledPattern)
