@@ -612,7 +612,7 @@ private:
         std::exception_ptr WalkFailure;
         try {
             const QByteArray Native = FInfo.Path.isEmpty() ? QByteArray(".") : QFile::encodeName(FInfo.Path);
-            SearchFolder(FInfo.Path, Native);
+            SearchFolder(FInfo.Path, Native, true);
         } catch (...) {
             // The files met before the failure are still reported in full.
             WalkFailure = std::current_exception();
@@ -623,11 +623,17 @@ private:
     }
 
     // Walks one folder in the order the file system lists it, depth first.
-    void SearchFolder(const QString& Folder, const QByteArray& NativeFolder)
+    // A search folder that cannot be listed (missing, a file, no right to
+    // read it) fails the search: it is not a folder without matches.
+    void SearchFolder(const QString& Folder, const QByteArray& NativeFolder, bool Top = false)
     {
         DIR* Dir = opendir(NativeFolder.constData());
-        if (!Dir)
+        if (!Dir) {
+            if (Top)
+                throw TSearchFailure{(Folder.isEmpty() ? QStringLiteral(".") : Folder) + QStringLiteral(": ") +
+                                     QString::fromUtf16(TextCannotOpen) + QStringLiteral(": ") + qt_error_string(errno)};
             return;  // a folder that cannot be listed is an empty listing
+        }
         struct TCloser {
             DIR* D;
             ~TCloser() { closedir(D); }

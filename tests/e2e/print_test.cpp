@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -300,6 +301,35 @@ TEST_F(PrintMode, ExitStatusAndMessages)
         else
             EXPECT_EQ(R.Err, Err) << Where;
     }
+}
+
+TEST_F(PrintMode, SearchFolderThatCannotBeListedFailsTheSearch)
+{
+    Write(u"file.txt"_s, "hit\n");
+    Write(u"locked/a.txt"_s, "hit\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(FTree.filePath(u"locked"_s)).constData(), 0), 0);
+    ASSERT_EQ(::symlink("loop", QFile::encodeName(FTree.filePath(u"loop"_s)).constData()), 0);
+    struct TCase {
+        const char* Folder;
+        const char* Reason;
+        bool NeedsNonRoot;  // root reads a folder whatever its mode
+    };
+    const TCase Cases[] = {
+        {"missing", "No such file or directory", false},
+        {"file.txt", "Not a directory", false},
+        {"loop", "Too many levels of symbolic links", false},
+        {"locked", "Permission denied", true},
+    };
+    for (const TCase& C : Cases) {
+        if (C.NeedsNonRoot && ::geteuid() == 0)
+            continue;
+        const TRun R = Run({u"hit"_s, In(QString::fromUtf8(C.Folder) + u"/*.txt"_s)});
+        const std::string Where = C.Folder;
+        EXPECT_EQ(R.Exit, 2) << Where;
+        EXPECT_EQ(R.Out, "") << Where;
+        EXPECT_EQ(R.Err, "nubo: "s + C.Folder + ": 開けません: " + C.Reason + "\n") << Where;
+    }
+    ::chmod(QFile::encodeName(FTree.filePath(u"locked"_s)).constData(), 0700);
 }
 
 TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)

@@ -206,6 +206,10 @@ TEST(MainFormCommandLine, FillsTheBoxesAndStartsWhenComplete)
         {"P takes a value that looks like a switch", {u"-P"_s, u"-D"_s, u"%T/*.c"_s}, "%T", "*.c", "-D", true},
         {"several masks", {u"hello"_s, u"%T/*.txt;*.md"_s}, "%T", "*.txt;*.md", "hello", true},
     };
+    // The relative folder "sub" is searched in the test's own current folder,
+    // where it does not exist: its report must not stop the test in a modal box.
+    QStringList Reports;
+    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
     for (const TCommandCase& C : Cases) {
         SCOPED_TRACE(C.Name);
         QStringList Args = C.Args;
@@ -221,6 +225,7 @@ TEST(MainFormCommandLine, FillsTheBoxesAndStartsWhenComplete)
         ASSERT_TRUE(SearchEnded(*Form));
         EXPECT_FALSE(Form->SearchInfo().SubfolderToo);
     }
+    ErrorReportHook = nullptr;
 }
 
 TEST(MainFormCommandLine, ARunningSearchFromTheCommandLineListsItsRows)
@@ -603,6 +608,21 @@ TEST(MainFormSearch, RejectedPatternIsReported)
     ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
     EXPECT_EQ(Reports, QStringList{Form->StatusBar->PanelText(2)});
     EXPECT_TRUE(Reports.value(0).contains(u"パターン"_s)) << Reports.value(0).toStdString();
+    ErrorReportHook = nullptr;
+}
+
+TEST(MainFormSearch, SearchFolderThatCannotBeListedIsReported)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hit\n");
+    QStringList Reports;
+    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
+    auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/a.txt/*.txt"_s});
+    ASSERT_TRUE(SearchEnded(*Form));
+    ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
+    const QString Expected = Tree.Root() + u"/a.txt: 開けません: Not a directory"_s;
+    EXPECT_EQ(Reports, QStringList{Expected});
+    EXPECT_EQ(Form->StatusBar->PanelText(2), Expected);
     ErrorReportHook = nullptr;
 }
 
