@@ -482,7 +482,7 @@ void TMainForm::CreateStatusBar()
 
 void TMainForm::StatusBarResize()
 {
-    const QList<int> Widths = StatusPanelWidths(StatusBar->width());
+    const QList<int> Widths = StatusPanelWidths(StatusBar->width(), StatusBar->CountPanelWidth());
     for (int I = 0; I < TStatusBar::PanelCount; ++I)
         StatusBar->SetPanelWidth(I, Widths[I]);
 }

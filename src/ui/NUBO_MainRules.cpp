@@ -92,7 +92,13 @@ QString ElideCellText(const QString& Text, int Width, const QFontMetrics& Metric
     return Metrics.elidedText(Text, Qt::ElideRight, Width, Qt::TextSingleLine);
 }
 
-QList<int> StatusPanelWidths(int BarWidth)
+QList<int> StatusPanelWidths(int BarWidth, int CountWidth)
 {
-    return {StatusPanelWidth, StatusPanelWidth, BarWidth - StatusBarReserve};
+    const int Count = std::max(StatusPanelMinWidth, CountWidth);
+    return {Count, Count, BarWidth - 2 * Count - StatusGripRoom};
+}
+
+QStringList StatusCountSamples()
+{
+    return {QStringLiteral("999999/9999999"), QStringLiteral("99999 : 9999")};
 }

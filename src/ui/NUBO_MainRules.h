@@ -51,8 +51,12 @@ QList<TCellText> RowCells(const QRect& RowRect, const QList<int>& ColumnWidths, 
 // texts are cut to what could possibly show before they are measured.
 QString ElideCellText(const QString& Text, int Width, const QFontMetrics& Metrics);
 
-// Status bar: panels 0 and 1 are 75 pixels; panel 2 takes the bar's width
-// less 170 (the rest is the size grip's).
-inline constexpr int StatusPanelWidth = 75;
-inline constexpr int StatusBarReserve = 170;
-QList<int> StatusPanelWidths(int BarWidth);
+// Status bar: panels 0 and 1 are CountWidth pixels each, the room their
+// widest texts need (StatusCountSamples) but never less than 75; panel 2
+// takes the bar's width less both and the size grip's room.
+inline constexpr int StatusPanelMinWidth = 75;
+inline constexpr int StatusGripRoom = 20;
+QList<int> StatusPanelWidths(int BarWidth, int CountWidth);
+// The widest texts of panels 0 and 1: a search's file and row counts, and
+// the preview's caret "%5d : %4d".
+QStringList StatusCountSamples();

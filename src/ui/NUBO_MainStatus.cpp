@@ -19,7 +19,7 @@ constexpr int VerticalMargin = 2;
 
 TStatusBar::TStatusBar(QWidget* Parent) : QWidget(Parent), FGrip(new QSizeGrip(this))
 {
-    const QList<int> Widths = StatusPanelWidths(0);
+    const QList<int> Widths = StatusPanelWidths(0, CountPanelWidth());
     for (int I = 0; I < PanelCount; ++I)
         FWidths[size_t(I)] = std::max(0, int(Widths[I]));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -56,10 +56,21 @@ int TStatusBar::PanelTextWidth(int Panel) const
     return std::max(0, FWidths.at(size_t(Panel)) - 2 * TextPadding);
 }
 
+int TStatusBar::CountPanelWidth() const
+{
+    const QFontMetrics Metrics = fontMetrics();
+    int Widest = 0;
+    for (const QString& Sample : StatusCountSamples())
+        Widest = std::max(Widest, Metrics.horizontalAdvance(Sample));
+    return Widest + 2 * TextPadding;
+}
+
 QSize TStatusBar::sizeHint() const
 {
     const int Height = std::max(fontMetrics().height() + 6 + VerticalMargin, FGrip->sizeHint().height());
-    return QSize(StatusPanelWidth * 2 + StatusBarReserve, Height);
+    // Panel 2 as wide as one of the others.
+    const QList<int> Widths = StatusPanelWidths(0, CountPanelWidth());
+    return QSize(3 * Widths[0] + StatusGripRoom, Height);
 }
 
 QSize TStatusBar::minimumSizeHint() const
@@ -97,6 +108,15 @@ void TStatusBar::paintEvent(QPaintEvent*)
         const QString Text = ElideCellText(FTexts[size_t(I)], T.width(), Metrics);
         Painter.setPen(palette().color(QPalette::WindowText));
         Painter.drawText(T, (I < 2 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine, Text);
+    }
+}
+
+void TStatusBar::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange) {
+        updateGeometry();
+        emit Resized();
     }
 }
 

@@ -24,12 +24,16 @@ public:
     void SetPanelWidth(int Panel, int Width);
     // Room for text inside a panel: its width less the frame and padding.
     int PanelTextWidth(int Panel) const;
+    // The width that panels 0 and 1 need for their widest texts in the
+    // bar's font (StatusCountSamples).
+    int CountPanelWidth() const;
     QRect PanelRect(int Panel) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 signals:
+    // The bar's width or font changed: the panels' widths are due again.
     void Resized();
 
 protected:
@@ -37,6 +41,8 @@ protected:
     bool event(QEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    // A new font asks for new panel widths, as a new size does.
+    void changeEvent(QEvent* Event) override;
 
 private:
     std::array<QString, PanelCount> FTexts;

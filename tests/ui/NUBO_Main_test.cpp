@@ -410,17 +410,30 @@ TEST(MainFormPanel, HidingAndShowingTheSearchPanelKeepsItsWidth)
     EXPECT_TRUE(Form->ViewSearchBoxMnu->isChecked());
 }
 
-TEST(MainFormPanel, StatusPanelTwoFollowsTheBarWidth)
+TEST(MainFormPanel, StatusPanelsHoldTheirWidestTextsAndPanelTwoTakesTheRest)
 {
     auto Form = MakeForm();
     ShowAndActivate(*Form);
-    for (int Width : {624, 1000, 400}) {
-        Form->resize(Width, Form->height());
-        QApplication::processEvents();
-        SCOPED_TRACE(Width);
-        EXPECT_EQ(Form->StatusBar->PanelWidth(0), 75);
-        EXPECT_EQ(Form->StatusBar->PanelWidth(1), 75);
-        EXPECT_EQ(Form->StatusBar->PanelWidth(2), Form->StatusBar->width() - 170);
+    TStatusBar* Bar = Form->StatusBar;
+    // A search's counts and the preview's caret "%5d : %4d", in the bar's
+    // font of the moment: a larger font widens the panels.
+    for (int PixelSize : {0, 24}) {
+        if (PixelSize > 0) {
+            QFont Large = Bar->font();
+            Large.setPixelSize(PixelSize);
+            Bar->setFont(Large);
+        }
+        for (int Width : {624, 1000, 400}) {
+            Form->resize(Width, Form->height());
+            QApplication::processEvents();
+            SCOPED_TRACE(testing::Message() << PixelSize << " px, " << Width);
+            const QFontMetrics Metrics = Bar->fontMetrics();
+            EXPECT_LE(Metrics.horizontalAdvance(u"999999/9999999"_s), Bar->PanelTextWidth(0));
+            EXPECT_LE(Metrics.horizontalAdvance(u"99999 : 9999"_s), Bar->PanelTextWidth(1));
+            EXPECT_GE(Bar->PanelWidth(0), 75);
+            EXPECT_EQ(Bar->PanelWidth(1), Bar->PanelWidth(0));
+            EXPECT_EQ(Bar->PanelWidth(2), Bar->width() - 2 * Bar->PanelWidth(0) - 20);
+        }
     }
 }
 
