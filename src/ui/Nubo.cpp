@@ -1,5 +1,6 @@
 // The program's entry: Nubo's own "--" options, then the print mode or the window.
 #include "NUBO_Main.h"
+#include "QtTranslation.h"
 #include "Texts.h"
 #include "cli/CommandLine.h"
 #include "cli/PrintConsumer.h"
@@ -30,6 +31,7 @@ int RunWindow(int argc, char** argv, const QStringList& Args)
     TApplication App(argc, argv);
     App.setApplicationName(QStringLiteral("Nubo"));
     App.setApplicationDisplayName(QString::fromUtf16(TextAppName));
+    LoadQtTranslation(App);
     TMainFormOptions Options;
     Options.Args = Args;
     TMainForm MainForm(Options);
