@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 #include "MLangUtils.h"
+#include "MapGuard.h"
 #include "SearchPrefilter.h"
 #include "SliceCount.h"
 #include "Texts.h"
@@ -97,6 +98,7 @@ public:
     bool Load(const TFileLocation& Location, QString& Reason)
     {
         Release();
+        FChanged = false;
         // O_NONBLOCK: a FIFO put in place of a listed file must not hang the search.
         const int Fd = openat(Location.Folder ? Location.Folder->Fd() : AT_FDCWD, Location.Name.constData(),
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -119,6 +121,11 @@ public:
         }
         if (St.st_size >= MapThreshold) {
             void* Map = mmap(nullptr, size_t(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
+            // Unguarded, a file that shrinks now would end the process.
+            if (Map != MAP_FAILED && !FGuard.Guard(Map, size_t(St.st_size))) {
+                munmap(Map, size_t(St.st_size));
+                Map = MAP_FAILED;
+            }
             if (Map != MAP_FAILED) {
                 madvise(Map, size_t(St.st_size), MADV_SEQUENTIAL);
                 FMap = Map;
@@ -170,9 +177,15 @@ public:
         }
     }
 
+    // True when the mapped file shrank while it was read: what was read
+    // past its new end were zeros, not the file.
+    bool Changed() const { return FChanged; }
+
     void Release()
     {
         if (FMap) {
+            FChanged = FChanged || FGuard.Shrunk();
+            FGuard.Release();
             munmap(FMap, FMapSize);
             FMap = nullptr;
             FDropped = 0;
@@ -203,6 +216,8 @@ private:
     qsizetype FCapacity = 0;
     void* FMap = nullptr;
     size_t FMapSize = 0;
+    TMapGuard FGuard;
+    bool FChanged = false;
     qsizetype FDropped = 0;  // bytes of the mapping already given back
     const char* FData = nullptr;
     qsizetype FSize = 0;
@@ -348,6 +363,17 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
     } Release{*FReader};
     if (!FReader->Load(Location, Reason))
         return false;
+    const bool Searched = SearchLoaded(FileName, Sink, Reason);
+    FReader->Release();
+    if (FReader->Changed()) {
+        Reason = QString::fromUtf16(TextFileChanged);
+        return false;
+    }
+    return Searched;
+}
+
+bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason)
+{
     const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();
 

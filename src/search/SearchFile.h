@@ -98,6 +98,7 @@ public:
     bool Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason);
 
 private:
+    bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);
     const TEncoding& Encoding(uint32_t CodePage);
     QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);

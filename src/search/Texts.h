@@ -13,6 +13,7 @@ inline constexpr char16_t TextReportCountsUnreadable[] = u"%1 (%2/%3, 読めな�
 inline constexpr char16_t TextCannotOpen[] = u"開けません";
 inline constexpr char16_t TextCannotRead[] = u"読み込めません";
 inline constexpr char16_t TextOutOfMemory[] = u"メモリが足りません";
+inline constexpr char16_t TextFileChanged[] = u"読み込み中にファイルが短くなりました";
 
 // A file-name mask or a path that cannot be used; the mask or path follows.
 inline constexpr char16_t TextInvalidMask[] = u"ファイル名のマスクが正しくありません: %1";
