@@ -198,7 +198,13 @@ bool TAppIniFile::ReadBool(const QString& Section, const QString& Ident, bool De
 
 void TAppIniFile::WriteString(const QString& Section, const QString& Ident, const QString& Value)
 {
-    const TLine Line{Ident + u'=' + Value, TLine::Key, Ident};
+    // A value is one line: a line break in it would end the value there and
+    // turn the rest into lines of their own (keys, sections) at the next read.
+    QString OneLine = Value;
+    OneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    OneLine.replace(u'\r', u' ');
+    OneLine.replace(u'\n', u' ');
+    const TLine Line{Ident + u'=' + OneLine, TLine::Key, Ident};
     const TRange Range = FindSection(Section);
     if (Range.Header < 0) {
         // A new section goes at the end, after a blank line.

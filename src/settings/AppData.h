@@ -55,6 +55,7 @@ public:
     int32_t ReadInteger(const QString& Section, const QString& Ident, int32_t Default) const;
     bool ReadBool(const QString& Section, const QString& Ident, bool Default) const;
 
+    // A line break in Value is written as a blank, so the value stays one line.
     void WriteString(const QString& Section, const QString& Ident, const QString& Value);
     // Value in single quotes, so that its outer blanks and quotes survive a read.
     void WriteQuotedString(const QString& Section, const QString& Ident, const QString& Value);

@@ -34,8 +34,12 @@ void WriteMainSettings(TAppIniFile& Ini, const TMainSettings& Settings)
         using T = std::remove_cvref_t<decltype(Field)>;
         if constexpr (std::is_same_v<T, QStringList>) {
             Ini.DeleteSection(Section);
-            for (qsizetype I = 0; I < Field.size(); ++I)
-                Ini.WriteQuotedString(Section, QString::number(I), Field[I]);
+            // An entry with a line break (a pasted multi-line pattern) cannot
+            // come back as it was: it is left out rather than changed.
+            int Key = 0;
+            for (const QString& Entry : Field)
+                if (!Entry.contains(u'\n') && !Entry.contains(u'\r'))
+                    Ini.WriteQuotedString(Section, QString::number(Key++), Entry);
         } else if constexpr (std::is_same_v<T, QString>) {
             if (Kind == TSettingKind::QuotedString)
                 Ini.WriteQuotedString(Section, Ident, Field);

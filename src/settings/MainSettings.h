@@ -86,5 +86,6 @@ void ForEachSetting(TSettings& S, uint32_t AnsiCodePage, TVisit&& Visit)
 // A history takes the values in the order their keys stand, whatever their names.
 TMainSettings ReadMainSettings(const TAppIniFile& Ini, uint32_t AnsiCodePage);
 // Writes every key in table order; each history section is erased and
-// written anew (an empty history leaves no section).
+// written anew (an empty history leaves no section); history entries that
+// hold a line break are left out.
 void WriteMainSettings(TAppIniFile& Ini, const TMainSettings& Settings);

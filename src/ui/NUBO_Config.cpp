@@ -197,6 +197,10 @@ void TConfigDialog::FormShow()
     EditorParamEdt->setText(FMainForm->Editor.Params);
     FilerNameEdt->setText(FMainForm->Filer.FileName);
     FilerParamEdt->setText(FMainForm->Filer.Params);
+    // A text longer than its box shows its start (the program's folder), not its end.
+    for (QLineEdit* Edit : {static_cast<QLineEdit*>(EditorNameEdt), EditorParamEdt,
+                            static_cast<QLineEdit*>(FilerNameEdt), FilerParamEdt})
+        Edit->setCursorPosition(0);
     TabWidthEdt->SetValue(FMainForm->TabWidth());
     SetButtonFont(FMainForm->PreviewFont());
     // The edits' handlers above may have enabled it.

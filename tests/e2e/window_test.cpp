@@ -6,8 +6,10 @@
 // (NUBO_SCREENSHOT, kept in the build folder as window_test.png) and close it
 // (NUBO_QUIT_ON_END).
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -82,21 +84,26 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
           "[Pattern]\r\n0='older'\r\n\r\n"
           "[Encode]\r\nAutoDetect=1\r\n\r\n"
           "[SearchOption]\r\nSubfolderToo=0\r\nExcludeHidden=1\r\nIgnoreCase=0\r\n\r\n"
-          "[Preview]\r\nTabWidth=8\r\n");
+          "[Preview]\r\nTabWidth=8\r\nFontName=FixedSys\r\n");
 
     const QString Dump = Tree.filePath(u"dump.txt"_s);
     QFile::remove(Screenshot);
-    QProcess Window;
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.remove(u"QT_QPA_PLATFORM"_s);  // the real platform, on the virtual X server
     Environment.insert(u"NUBO_DUMP_ON_END"_s, Dump);
     Environment.insert(u"NUBO_SCREENSHOT"_s, Screenshot);
     Environment.insert(u"NUBO_QUIT_ON_END"_s, u"1"_s);
     Environment.insert(u"XDG_CONFIG_HOME"_s, Config.path());
-    Window.setProcessEnvironment(Environment);
-    Window.start(XvfbRun, QStringList{u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, Nubo} + Args);
-    ASSERT_TRUE(Window.waitForFinished(120000)) << "the window did not close";
-    ASSERT_EQ(Window.exitCode(), 0) << Window.readAllStandardError().toStdString();
+    auto RunWindow = [&] {
+        QProcess Window;
+        Window.setProcessEnvironment(Environment);
+        Window.start(XvfbRun, QStringList{u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, Nubo} + Args);
+        ASSERT_TRUE(Window.waitForFinished(120000)) << "the window did not close";
+        ASSERT_EQ(Window.exitCode(), 0) << Window.readAllStandardError().toStdString();
+    };
+    RunWindow();
+    if (HasFatalFailure())
+        return;
 
     QFile File(Dump);
     ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << "no dump: the search did not end";
@@ -130,10 +137,25 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     EXPECT_TRUE(Saved.startsWith(u"[Editor]\r\nFileName='/usr/bin/vim'\r\nParameters='+%i %1'\r\n"_s)) << Saved.toStdString();
     EXPECT_TRUE(Saved.contains(u"[SearchOption]\r\nSubfolderToo=1\r\nExcludeHidden=1\r\nIgnoreCase=0\r\n"_s))
         << Saved.toStdString();
-    EXPECT_TRUE(Saved.contains(u"[Preview]\r\nTabWidth=8\r\n"_s)) << Saved.toStdString();
+    // The stored font is not installed here: the preview shows another, the file keeps its name.
+    EXPECT_TRUE(Saved.contains(u"[Preview]\r\nTabWidth=8\r\nFontName=FixedSys\r\n"_s)) << Saved.toStdString();
     EXPECT_TRUE(Saved.contains(u"[Location]\r\n0='"_s + Tree.path() + u"'\r\n"_s)) << Saved.toStdString();
     EXPECT_TRUE(Saved.contains(u"[Mask]\r\n0='*.txt'\r\n"_s)) << Saved.toStdString();
     EXPECT_TRUE(Saved.endsWith(u"[Pattern]\r\n0='検索'\r\n1='older'\r\n"_s)) << Saved.toStdString();
+
+    Settings.close();
+
+    // The same search again changes nothing: the file keeps its bytes and its time.
+    const QDateTime Old = QDateTime::currentDateTimeUtc().addDays(-3);
+    ASSERT_TRUE(Settings.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(Settings.setFileTime(Old, QFileDevice::FileModificationTime));
+    Settings.close();
+    RunWindow();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(Settings.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(Settings.readAll()), Saved);
+    EXPECT_EQ(QFileInfo(Settings).lastModified().toUTC().toSecsSinceEpoch(), Old.toSecsSinceEpoch());
 
     // A PNG whose header gives the window's size (width and height, big-endian, at 16).
     QFile Png(Screenshot);

@@ -167,6 +167,22 @@ TEST(IniFile, QuotedValuesSurviveTheFileWhateverTheyHold)
         EXPECT_EQ(Ini.ReadString(u"S"_s, QString::number(I), u"-"_s), Values[I]) << I;
 }
 
+TEST(IniFile, ALineBreakInAValueNeverBecomesALineOfItsOwn)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(u"breaks.ini"_s);
+    {
+        TAppIniFile Ini(Path);
+        Ini.WriteQuotedString(u"Pattern"_s, u"0"_s, u"a\r\n[Editor]\nFileName=/tmp/x\rb"_s);
+        Ini.WriteString(u"Editor"_s, u"Parameters"_s, u"-n\n%1"_s);
+        Ini.UpdateFile();
+    }
+    EXPECT_EQ(ReadFile(Path), "[Pattern]\r\n0='a [Editor] FileName=/tmp/x b'\r\n\r\n[Editor]\r\nParameters=-n %1\r\n");
+    const TAppIniFile Ini(Path);
+    EXPECT_EQ(Ini.ReadSections(), QStringList({u"Pattern"_s, u"Editor"_s}));
+    EXPECT_EQ(Ini.ReadSection(u"Editor"_s), QStringList{u"Parameters"_s});
+}
+
 TEST(IniFile, UpdateFileLeavesAnUnchangedFileAloneAndReportsARefusedWrite)
 {
     QTemporaryDir Dir;

@@ -111,4 +111,21 @@ TEST(MainSettings, HistoriesReadInFileOrderAndAreRenumberedBehindTheOtherSection
     EXPECT_LT(Preview, Text.indexOf("[Pattern]"));
 }
 
+TEST(MainSettings, AHistoryEntryWithALineBreakIsLeftOutAndTheOthersKeepTheirOrder)
+{
+    TMainSettings S = ReadMainSettings(TAppIniFile(QString()), 932);
+    S.Pattern = {u"first"_s, u"two\r\nlines"_s, u"[Editor]\nFileName=/tmp/x"_s, u"last"_s};
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath(u"Nubo.ini"_s);
+    {
+        TAppIniFile Ini(Path);
+        WriteMainSettings(Ini, S);
+        Ini.UpdateFile();
+    }
+    EXPECT_TRUE(ReadFile(Path).contains("\r\n[Pattern]\r\n0='first'\r\n1='last'\r\n\r\n[Encode]\r\n"));
+    const TMainSettings Back = ReadMainSettings(TAppIniFile(Path), 932);
+    EXPECT_EQ(Back.Pattern, QStringList({u"first"_s, u"last"_s}));
+    EXPECT_TRUE(Back.Editor == TExecuteRec{});
+}
+
 }  // namespace

@@ -96,11 +96,13 @@ TEST_F(ConfigDialog, ShowingCopiesTheWindowsValuesAndApplyWritesThemBack)
     EXPECT_EQ(Dialog->EditorNameEdt->text(), u"/usr/bin/editor"_s);
     EXPECT_EQ(Dialog->EditorParamEdt->text(), u"+%i %1"_s);
     EXPECT_EQ(Dialog->FilerNameEdt->text(), u"/usr/bin/filer"_s);
+    EXPECT_EQ(Dialog->EditorNameEdt->cursorPosition(), 0);  // a long path shows its start
     EXPECT_EQ(Dialog->TabWidthEdt->text(), u"8"_s);
     EXPECT_EQ(Dialog->FontBtn->text(), Form->PreviewFont().family());
     EXPECT_EQ(Dialog->FontBtn->font().family(), Form->PreviewFont().family());
     EXPECT_FALSE(Dialog->ApplyButton->isEnabled());
 
+    Dialog->EditorParamEdt->end(false);
     QTest::keyClicks(Dialog->EditorParamEdt, u" -n"_s);
     EXPECT_TRUE(Dialog->ApplyButton->isEnabled());
     Dialog->TabWidthEdt->selectAll();
