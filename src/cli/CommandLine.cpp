@@ -89,14 +89,51 @@ QString DefaultSwitchChars()
 #endif
 }
 
+namespace {
+
+// One of Nubo's own options; false, with Error set, for an unknown one or a bad value.
+bool ReadLongOption(const QString& Arg, TLongOptions& Options, QString& Error)
+{
+    if (Arg == u"--print") {
+        Options.Print = true;
+    } else if (Arg == u"--json") {
+        Options.Json = true;
+    } else if (Arg == u"--help") {
+        Options.Help = true;
+    } else if (Arg == u"--version") {
+        Options.Version = true;
+    } else if (Arg.startsWith(u"--threads=")) {
+        uint32_t Threads = 0;
+        if (!ParseUnsigned(QStringView(Arg).mid(10), 10, Threads) || Threads > 1024) {
+            Error = QStringView(TextBadThreads).arg(Arg.mid(10));
+            return false;
+        }
+        Options.Threads = int(Threads);
+    } else {
+        Error = QStringView(TextUnknownOption).arg(Arg);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir, uint32_t AnsiCodePage,
                              const QString& SwitchChars)
 {
     static const QString FlagLetters = QStringLiteral("DEWIL");
     TCommandLine Result;
     QStringList Positional;
+    bool OptionsEnded = false;
     for (qsizetype I = 0; I < Args.size(); ++I) {
         const QString& Arg = Args[I];
+        if (!OptionsEnded && Arg.startsWith(u"--")) {
+            if (Arg.size() == 2)
+                OptionsEnded = true;
+            else if (!ReadLongOption(Arg, Result.Options, Result.Error))
+                return Result;
+            continue;
+        }
         if (!IsSwitch(Arg, SwitchChars)) {
             Positional << Arg;
             continue;
@@ -112,7 +149,7 @@ TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir,
         switch (Arg[1].toUpper().unicode()) {
         case u'C':
             Result.HasCodePage = true;
-            if (!HasNext || IsSwitch(Args[I + 1], SwitchChars))
+            if (!HasNext || IsSwitch(Args[I + 1], SwitchChars) || Args[I + 1].startsWith(u"--"))
                 Result.CodePage = 0;
             else
                 Result.CodePage = ReadCodePage(Args[++I], AnsiCodePage);
@@ -142,45 +179,4 @@ TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir,
         Result.Folder.chop(1);
     Result.Start = !Result.Folder.isEmpty() && !Result.Mask.isEmpty() && !Result.Pattern.isEmpty();
     return Result;
-}
-
-bool TakeLongOptions(const QStringList& Args, TLongOptions& Options, QStringList& Rest, QString& Error,
-                     const QString& SwitchChars)
-{
-    for (qsizetype I = 0; I < Args.size(); ++I) {
-        const QString& Arg = Args[I];
-        if (Arg == u"--") {
-            Rest << Args.mid(I + 1);
-            break;
-        }
-        if (!Arg.startsWith(u"--")) {
-            Rest << Arg;
-            if (Arg.size() == 2 && IsSwitch(Arg, SwitchChars)) {
-                const QChar Letter = Arg[1].toUpper();
-                if ((Letter == u'P' || Letter == u'F') && I + 1 < Args.size())
-                    Rest << Args[++I];
-            }
-            continue;
-        }
-        if (Arg == u"--print") {
-            Options.Print = true;
-        } else if (Arg == u"--json") {
-            Options.Json = true;
-        } else if (Arg == u"--help") {
-            Options.Help = true;
-        } else if (Arg == u"--version") {
-            Options.Version = true;
-        } else if (Arg.startsWith(u"--threads=")) {
-            uint32_t Threads = 0;
-            if (!ParseUnsigned(QStringView(Arg).mid(10), 10, Threads) || Threads > 1024) {
-                Error = QStringView(TextBadThreads).arg(Arg.mid(10));
-                return false;
-            }
-            Options.Threads = int(Threads);
-        } else {
-            Error = QStringView(TextUnknownOption).arg(Arg);
-            return false;
-        }
-    }
-    return true;
 }

@@ -3,8 +3,6 @@
 #include "PrintConsumer.h"
 #include "Texts.h"
 
-#include <QDir>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -116,9 +114,9 @@ TSearchInfo PrintSearchInfo(const TCommandLine& CommandLine)
     return Info;
 }
 
-int RunPrintMode(const QStringList& Args, const TPrintOptions& Options, uint32_t AnsiCodePage)
+int RunPrintMode(const TCommandLine& CommandLine)
 {
-    const TCommandLine CommandLine = ReadCommandLine(Args, QDir::currentPath(), AnsiCodePage);
+    const TLongOptions& Options = CommandLine.Options;
     if (!CommandLine.Start) {
         if (CommandLine.Folder.isEmpty())
             WriteStderr(QString::fromUtf16(TextMissingFolder));

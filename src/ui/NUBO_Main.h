@@ -72,7 +72,7 @@ void SetRowHeight(TListViewAf* List);
 // ---- The window ---------------------------------------------------------------
 
 struct TMainFormOptions {
-    QStringList Args;            // the command line without the program name and "--" options
+    QStringList Args;            // the command line without the program name ("--" options are passed over)
     QString CurrentDir;          // what an F switch is expanded against; empty: the process's
     uint32_t AnsiCodePage = 0;   // the ANSI stand-in; 0: AnsiCodePage()
     int SearchThreads = 0;       // files a search reads in parallel; 0: the worker chooses

@@ -8,6 +8,7 @@
 #include "cli/Texts.h"
 #include "search/MLangUtils.h"
 
+#include <QDir>
 #include <QString>
 #include <QStringList>
 
@@ -24,9 +25,9 @@ void Write(FILE* Stream, const QString& Text)
     std::fflush(Stream);
 }
 
-// Args are the window's switches and positional arguments, the long options
-// taken out. The window reads them once it stands, and may start a search.
-int RunWindow(int argc, char** argv, const QStringList& Args)
+// The window reads Args once it stands, with the ANSI code page and the
+// current folder of its own, and may start a search.
+int RunWindow(int argc, char** argv, const QStringList& Args, int Threads)
 {
     TApplication App(argc, argv);
     App.setApplicationName(QStringLiteral("Nubo"));
@@ -34,6 +35,7 @@ int RunWindow(int argc, char** argv, const QStringList& Args)
     LoadQtTranslation(App);
     TMainFormOptions Options;
     Options.Args = Args;
+    Options.SearchThreads = Threads;
     TMainForm MainForm(Options);
     MainForm.show();
     return App.exec();
@@ -47,11 +49,10 @@ int main(int argc, char** argv)
     for (int I = 1; I < argc; ++I)
         Args << QString::fromLocal8Bit(argv[I]);
 
-    TLongOptions Options;
-    QStringList Rest;
-    QString Error;
-    if (!TakeLongOptions(Args, Options, Rest, Error)) {
-        Write(stderr, QStringLiteral("nubo: ") + Error + QStringLiteral("\nnubo: ") + QString::fromUtf16(TextSeeHelp) + u'\n');
+    const TCommandLine Line = ReadCommandLine(Args, QDir::currentPath(), AnsiCodePage());
+    const TLongOptions& Options = Line.Options;
+    if (!Line.Error.isEmpty()) {
+        Write(stderr, QStringLiteral("nubo: ") + Line.Error + QStringLiteral("\nnubo: ") + QString::fromUtf16(TextSeeHelp) + u'\n');
         return 2;
     }
     if (Options.Help) {
@@ -63,6 +64,6 @@ int main(int argc, char** argv)
         return 0;
     }
     if (Options.Print || Options.Json)
-        return RunPrintMode(Rest, {Options.Json, Options.Threads}, AnsiCodePage());
-    return RunWindow(argc, argv, Rest);
+        return RunPrintMode(Line);
+    return RunWindow(argc, argv, Args, Options.Threads);
 }

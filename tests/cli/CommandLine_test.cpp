@@ -115,46 +115,56 @@ TEST(CommandLine, SwitchCharactersOfThisPlatform)
 
 namespace {
 
-TEST(CommandLine, TakesLongOptionsOut)
+TEST(CommandLine, ReadsLongOptionsWhereNoSwitchTakesThemAsItsValue)
 {
     struct TCase {
         std::vector<const char*> Args;
-        bool Ok;
-        const char* Rest;  // joined with "|"
+        const char* Error;  // the start of the message, "" when the line reads
         bool Print, Json, Help, Version;
         int Threads;
+        const char* Pattern;
+        const char* FileSpec;
+        bool HasCodePage;
+        uint32_t CodePage;
     };
     const TCase Cases[] = {
-        {{"--print", "-D", "foo", "/d/*.c"}, true, "-D|foo|/d/*.c", true, false, false, false, 0},
-        {{"-I", "--json", "foo", "--threads=2", "/d/*.c"}, true, "-I|foo|/d/*.c", false, true, false, false, 2},
-        {{"--help", "--version"}, true, "", false, false, true, true, 0},
+        {{"--print", "-D", "foo", "/d/*.c"}, "", true, false, false, false, 0, "foo", "/d/*.c", false, 0},
+        {{"-I", "--json", "foo", "--threads=2", "/d/*.c"}, "", false, true, false, false, 2, "foo", "/d/*.c", false, 0},
+        {{"--help", "--version"}, "", false, false, true, true, 0, "", "", false, 0},
+        // C before an option: detection, and the option counts; the positionals stay what they are.
+        {{"--print", "-C", "--json", "needle", "file"}, "", true, true, false, false, 0, "needle", "file", true, 0},
+        {{"-C", "--threads=3", "x", "/d/*.c"}, "", false, false, false, false, 3, "x", "/d/*.c", true, 0},
+        {{"-C", "--", "--json", "x"}, "", false, false, false, false, 0, "", "x", true, 0},
         // The value of P and F is never an option; "--" ends the options.
-        {{"--print", "-P", "--json", "-f", "--x/*.c"}, true, "-P|--json|-f|--x/*.c", true, false, false, false, 0},
-        {{"--print", "--", "--json", "x"}, true, "--json|x", true, false, false, false, 0},
-        {{"-PD", "--json"}, true, "-PD", false, true, false, false, 0},
-        {{"--bogus"}, false, "", false, false, false, false, 0},
-        {{"--threads=x"}, false, "", false, false, false, false, 0},
-        {{"--threads="}, false, "", false, false, false, false, 0},
-        {{"--threads"}, false, "", false, false, false, false, 0},
+        {{"--print", "-P", "--json", "-f", "--x/*.c"}, "", true, false, false, false, 0, "--json", "/work/cur/--x/*.c", false, 0},
+        {{"--print", "--", "--json", "x", "/d/*.c"}, "", true, false, false, false, 0, "x", "/d/*.c", false, 0},
+        {{"-PD", "--json"}, "", false, true, false, false, 0, "", "", false, 0},
+        {{"--bogus"}, "不明なオプションです: --bogus", false, false, false, false, 0, "", "", false, 0},
+        {{"-P", "x", "--threads=x"}, "スレッド数が正しくありません: x", false, false, false, false, 0, "", "", false, 0},
+        {{"--threads="}, "スレッド数", false, false, false, false, 0, "", "", false, 0},
+        {{"--threads=1025"}, "スレッド数", false, false, false, false, 0, "", "", false, 0},
+        {{"--threads"}, "不明な", false, false, false, false, 0, "", "", false, 0},
     };
     for (const TCase& C : Cases) {
         QStringList Args;
         for (const char* A : C.Args)
             Args << QString::fromUtf8(A);
-        TLongOptions O;
-        QStringList Rest;
-        QString Error;
+        const TCommandLine L = ReadCommandLine(Args, QStringLiteral("/work/cur"), Ansi);
         const std::string Where = "args: " + Args.join(u' ').toStdString();
-        ASSERT_EQ(TakeLongOptions(Args, O, Rest, Error), C.Ok) << Where;
-        EXPECT_EQ(Error.isEmpty(), C.Ok) << Where;
-        if (!C.Ok)
+        if (*C.Error) {
+            EXPECT_TRUE(L.Error.startsWith(QString::fromUtf8(C.Error))) << Where << ": " << L.Error.toStdString();
             continue;
-        EXPECT_EQ(Rest.join(u'|'), QString::fromUtf8(C.Rest)) << Where;
-        EXPECT_EQ(O.Print, C.Print) << Where;
-        EXPECT_EQ(O.Json, C.Json) << Where;
-        EXPECT_EQ(O.Help, C.Help) << Where;
-        EXPECT_EQ(O.Version, C.Version) << Where;
-        EXPECT_EQ(O.Threads, C.Threads) << Where;
+        }
+        EXPECT_EQ(L.Error, QString()) << Where;
+        EXPECT_EQ(L.Options.Print, C.Print) << Where;
+        EXPECT_EQ(L.Options.Json, C.Json) << Where;
+        EXPECT_EQ(L.Options.Help, C.Help) << Where;
+        EXPECT_EQ(L.Options.Version, C.Version) << Where;
+        EXPECT_EQ(L.Options.Threads, C.Threads) << Where;
+        EXPECT_EQ(L.Pattern, QString::fromUtf8(C.Pattern)) << Where;
+        EXPECT_EQ(L.FileSpec, QString::fromUtf8(C.FileSpec)) << Where;
+        EXPECT_EQ(L.HasCodePage, C.HasCodePage) << Where;
+        EXPECT_EQ(L.CodePage, C.CodePage) << Where;
     }
 }
 

@@ -286,6 +286,8 @@ TEST_F(PrintMode, ExitStatusAndMessages)
         {{u"hel("_s, In(u"*.txt"_s)}, 2, "", "nubo: ..."},
         {{u"hel"_s, In(u"*.[tx"_s)}, 2, "", "nubo: ファイル名のマスクが正しくありません: *.[tx\n"},
         {{u"--bogus"_s, u"hel"_s, In(u"*.txt"_s)}, 2, "", "nubo: 不明なオプションです: --bogus\n..."},
+        // An option right after C is no code page: C alone detects.
+        {{u"-C"_s, u"--threads=1"_s, u"hel"_s, In(u"a.txt"_s)}, 0, "a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
         // Relative folders are the current folder's; the rows say so.
         {{u"-F"_s, u"*.txt"_s, u"hel"_s}, 0, "a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
         {{u"hel"_s, u"./a.txt"_s}, 0, "./a.txt:1:1:hello\n", "検索終了 (1/1)\n"},
