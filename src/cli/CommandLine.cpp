@@ -5,6 +5,8 @@
 
 #include <QDir>
 
+#include <iterator>
+
 namespace {
 
 bool IsSwitch(const QString& Arg, const QString& SwitchChars)
@@ -118,12 +120,20 @@ bool ReadLongOption(const QString& Arg, TLongOptions& Options, QString& Error)
 
 }  // namespace
 
+bool TCommandLine::Given(bool TSearchInfo::*Field) const
+{
+    for (size_t N = 0; N < std::size(FlagSwitches); ++N)
+        if (FlagSwitches[N].Field == Field)
+            return FlagsGiven & (1u << N);
+    return false;
+}
+
 TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir, uint32_t AnsiCodePage,
                              const QString& SwitchChars)
 {
-    static const QString FlagLetters = QStringLiteral("DEWIL");
     TCommandLine Result;
-    QStringList Positional;
+    TSearchInfo& Request = Result.Request;
+    QList<qsizetype> Positional;  // indexes in Args
     bool OptionsEnded = false;
     for (qsizetype I = 0; I < Args.size(); ++I) {
         const QString& Arg = Args[I];
@@ -135,13 +145,16 @@ TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir,
             continue;
         }
         if (!IsSwitch(Arg, SwitchChars)) {
-            Positional << Arg;
+            Positional << I;
             continue;
         }
         for (qsizetype J = 1; J < Arg.size(); ++J) {
-            const QChar Letter = Arg[J].toUpper();
-            if (Arg[J].unicode() < 128 && FlagLetters.contains(Letter))
-                Result.Flags.append({Letter, !(J + 1 < Arg.size() && Arg[J + 1] == u'-')});
+            for (size_t N = 0; N < std::size(FlagSwitches); ++N) {
+                if (Arg[J].unicode() < 128 && Arg[J].toUpper() == QChar(FlagSwitches[N].Letter)) {
+                    Request.*FlagSwitches[N].Field = !(J + 1 < Arg.size() && Arg[J + 1] == u'-');
+                    Result.FlagsGiven |= 1u << N;
+                }
+            }
         }
         if (Arg.size() != 2)
             continue;
@@ -150,33 +163,38 @@ TCommandLine ReadCommandLine(const QStringList& Args, const QString& CurrentDir,
         case u'C':
             Result.HasCodePage = true;
             if (!HasNext || IsSwitch(Args[I + 1], SwitchChars) || Args[I + 1].startsWith(u"--"))
-                Result.CodePage = 0;
+                Request.CodePage = 0;
             else
-                Result.CodePage = ReadCodePage(Args[++I], AnsiCodePage);
+                Request.CodePage = ReadCodePage(Args[++I], AnsiCodePage);
             break;
         case u'F':
             Result.FileSpec = HasNext ? ExpandFileName(Args[++I], CurrentDir) : QString();
             break;
         case u'P':
-            Result.Pattern = HasNext ? Args[++I] : QString();
+            Request.Pattern = HasNext ? Args[++I] : QString();
+            Result.PatternArg = HasNext ? I : -1;
             break;
         default:
             break;
         }
     }
     if (Result.FileSpec.isEmpty() && !Positional.isEmpty())
-        Result.FileSpec = Positional.takeLast();
-    if (Result.Pattern.isEmpty() && !Positional.isEmpty())
-        Result.Pattern = Positional.last();
+        Result.FileSpec = Args[Positional.takeLast()];
+    if (Request.Pattern.isEmpty() && !Positional.isEmpty()) {
+        Result.PatternArg = Positional.last();
+        Request.Pattern = Args[Result.PatternArg];
+    }
+    if (Request.Pattern.isEmpty())
+        Result.PatternArg = -1;
 
     const QString& Spec = Result.FileSpec;
     qsizetype Cut = Spec.size();
     while (Cut > 0 && !IsNameDelimiter(Spec[Cut - 1]))
         --Cut;
-    Result.Folder = Spec.left(Cut);
-    Result.Mask = Spec.mid(Cut);
-    while (Result.Folder.size() > 1 && IsPathSeparator(Result.Folder.back()) && !IsRootFolder(Result.Folder))
-        Result.Folder.chop(1);
-    Result.Start = !Result.Folder.isEmpty() && !Result.Mask.isEmpty() && !Result.Pattern.isEmpty();
+    Request.Path = Spec.left(Cut);
+    Request.FileMask = Spec.mid(Cut);
+    while (Request.Path.size() > 1 && IsPathSeparator(Request.Path.back()) && !IsRootFolder(Request.Path))
+        Request.Path.chop(1);
+    Result.Start = !Request.Path.isEmpty() && !Request.FileMask.isEmpty() && !Request.Pattern.isEmpty();
     return Result;
 }

@@ -2,9 +2,8 @@
 // the main window and the print mode apply the result each in their own way.
 #pragma once
 
-#include <QChar>
-#include <QList>
-#include <QPair>
+#include "search/NUBO_Search.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,19 +18,34 @@ struct TLongOptions {
     int Threads = 0;       // --threads=N
 };
 
+// The five option switches: the letter and the field of the request it sets.
+struct TFlagSwitch {
+    char16_t Letter;
+    bool TSearchInfo::*Field;
+};
+inline constexpr TFlagSwitch FlagSwitches[] = {
+    {u'D', &TSearchInfo::SubfolderToo}, {u'E', &TSearchInfo::ExcludeHidden}, {u'W', &TSearchInfo::WholeWord},
+    {u'I', &TSearchInfo::IgnoreCase},   {u'L', &TSearchInfo::MultiLine},
+};
+
 struct TCommandLine {
-    // In order of appearance: 'D', 'E', 'W', 'I' or 'L' (upper case) and whether
-    // the switch checks (true) or clears (false) that option.
-    QList<QPair<QChar, bool>> Flags;
-    bool HasCodePage = false;  // a C switch was seen (the last one wins)
-    uint32_t CodePage = 0;     // 0 = detect each file's code page
+    // The search the line asks for: Path and FileMask are the folder and name
+    // parts of the file specification ("/" stays "/"; several masks are
+    // separated by ";"), then Pattern, CodePage (0 = detect) and the five
+    // options. What the line does not give keeps TSearchInfo's default.
+    TSearchInfo Request;
+    // Which of the five options the line gave (bit n: FlagSwitches[n]; the
+    // last switch for a letter wins) and whether it gave a C switch, so that
+    // the window changes only those. Texts are given when not empty.
+    uint32_t FlagsGiven = 0;
+    bool HasCodePage = false;
     QString FileSpec;          // from F (expanded) or the last positional argument (as given)
-    QString Pattern;
-    QString Folder;            // folder part of FileSpec without its trailing separator ("/" stays "/")
-    QString Mask;              // name part of FileSpec; may hold several masks separated by ";"
-    bool Start = false;        // Folder, Mask and Pattern are all three non-empty
+    qsizetype PatternArg = -1; // the index in Args of the pattern's argument; -1 when there is none
+    bool Start = false;        // Path, FileMask and Pattern are all three non-empty
     TLongOptions Options;
     QString Error;             // an unknown "--" option or a bad value: nothing else is read
+
+    bool Given(bool TSearchInfo::*Field) const;
 };
 
 // The characters that begin a switch: "-" here, "-" and "/" on Windows. A

@@ -94,35 +94,16 @@ void WriteStderr(const QString& Text)
 
 }  // namespace
 
-TSearchInfo PrintSearchInfo(const TCommandLine& CommandLine)
-{
-    TSearchInfo Info;
-    Info.Path = CommandLine.Folder;
-    Info.FileMask = CommandLine.Mask;
-    Info.Pattern = CommandLine.Pattern;
-    Info.CodePage = CommandLine.HasCodePage ? CommandLine.CodePage : 0;
-    for (const auto& [Letter, Checked] : CommandLine.Flags) {
-        switch (Letter.unicode()) {
-        case u'D': Info.SubfolderToo = Checked; break;
-        case u'E': Info.ExcludeHidden = Checked; break;
-        case u'W': Info.WholeWord = Checked; break;
-        case u'I': Info.IgnoreCase = Checked; break;
-        case u'L': Info.MultiLine = Checked; break;
-        default: break;
-        }
-    }
-    return Info;
-}
-
 int RunPrintMode(const TCommandLine& CommandLine)
 {
     const TLongOptions& Options = CommandLine.Options;
+    const TSearchInfo& Request = CommandLine.Request;
     if (!CommandLine.Start) {
-        if (CommandLine.Folder.isEmpty())
+        if (Request.Path.isEmpty())
             WriteStderr(QString::fromUtf16(TextMissingFolder));
-        if (CommandLine.Mask.isEmpty())
+        if (Request.FileMask.isEmpty())
             WriteStderr(QString::fromUtf16(TextMissingMask));
-        if (CommandLine.Pattern.isEmpty())
+        if (Request.Pattern.isEmpty())
             WriteStderr(QString::fromUtf16(TextMissingPattern));
         WriteStderr(QString::fromUtf16(TextSeeHelp));
         return 2;
@@ -133,7 +114,7 @@ int RunPrintMode(const TCommandLine& CommandLine)
     TSearchOptions SearchOptions;
     SearchOptions.WantMatchText = Options.Json;
     SearchOptions.Threads = Options.Threads;
-    TSearchThread Thread(PrintSearchInfo(CommandLine), &Consumer, nullptr, SearchOptions);
+    TSearchThread Thread(Request, &Consumer, nullptr, SearchOptions);
 
     bool Ended = false;
     while (!Ended) {

@@ -6,11 +6,9 @@
 #include "search/NUBO_Search.h"
 
 
-// The request the print mode searches with: no settings are read, so the five
-// options start off and the code page is 0 (detect) unless C gives one.
-TSearchInfo PrintSearchInfo(const TCommandLine& CommandLine);
-
-// Runs the search the command line asks for (with --json and --threads) to its
+// Runs the search the command line asks for (its Request: no settings are
+// read, so the five options start off and the code page is 0, detect, unless
+// C gives one) (with --json and --threads) to its
 // end, or until SIGINT / SIGTERM stops it, and returns the exit status: 0 rows
 // found, 1 none, 2 something failed.
 int RunPrintMode(const TCommandLine& CommandLine);

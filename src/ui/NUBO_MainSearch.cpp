@@ -29,8 +29,24 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <array>
 #include <memory>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// The check box of each of the request's five options.
+std::array<std::pair<bool TSearchInfo::*, QCheckBox*>, 5> OptionBoxes(const TMainForm& Form)
+{
+    return {{{&TSearchInfo::SubfolderToo, Form.SubfolderTooChk},
+             {&TSearchInfo::ExcludeHidden, Form.ExcludeHiddenChk},
+             {&TSearchInfo::WholeWord, Form.WholeWordChk},
+             {&TSearchInfo::IgnoreCase, Form.IgnoreCaseChk},
+             {&TSearchInfo::MultiLine, Form.MultiLineChk}}};
+}
+
+}  // namespace
 
 // ---- Start and Stop -------------------------------------------------------------
 
@@ -73,11 +89,8 @@ void TMainForm::SearchStartMnuClick()
     FSearchInfo.FileMask = MaskEdt->Text();
     FSearchInfo.Pattern = PatternEdt->Text();
     FSearchInfo.CodePage = AutoDetectChk->isChecked() ? 0 : FCodePage;
-    FSearchInfo.SubfolderToo = SubfolderTooChk->isChecked();
-    FSearchInfo.ExcludeHidden = ExcludeHiddenChk->isChecked();
-    FSearchInfo.WholeWord = WholeWordChk->isChecked();
-    FSearchInfo.IgnoreCase = IgnoreCaseChk->isChecked();
-    FSearchInfo.MultiLine = MultiLineChk->isChecked();
+    for (const auto& [Field, Box] : OptionBoxes(*this))
+        FSearchInfo.*Field = Box->isChecked();
 
     ShowProgress(TSearchProgress());
     TSearchOptions Options;
@@ -379,30 +392,21 @@ void TMainForm::SearchPatternMnuClick()
 void TMainForm::ApplyCommandLine(const QStringList& Args, const QString& CurrentDir)
 {
     const TCommandLine Line = ReadCommandLine(Args, CurrentDir, FAnsiCodePage);
+    const TSearchInfo& Request = Line.Request;
     // Setting a box runs its click handler, as a change by hand would.
-    for (const auto& [Letter, Checked] : Line.Flags) {
-        QCheckBox* Box = nullptr;
-        switch (Letter.unicode()) {
-        case u'D': Box = SubfolderTooChk; break;
-        case u'E': Box = ExcludeHiddenChk; break;
-        case u'W': Box = WholeWordChk; break;
-        case u'I': Box = IgnoreCaseChk; break;
-        case u'L': Box = MultiLineChk; break;
-        default: break;
-        }
-        if (Box)
-            Box->setChecked(Checked);
-    }
+    for (const auto& [Field, Box] : OptionBoxes(*this))
+        if (Line.Given(Field))
+            Box->setChecked(Request.*Field);
     if (Line.HasCodePage) {
-        AutoDetectChk->setChecked(Line.CodePage == 0);
-        SetCodePage(Line.CodePage);
+        AutoDetectChk->setChecked(Request.CodePage == 0);
+        SetCodePage(Request.CodePage);
     }
-    if (!Line.Folder.isEmpty())
-        LocationEdt->SetText(Line.Folder);
-    if (!Line.Mask.isEmpty())
-        MaskEdt->SetText(Line.Mask);
-    if (!Line.Pattern.isEmpty())
-        PatternEdt->SetText(Line.Pattern);
+    if (!Request.Path.isEmpty())
+        LocationEdt->SetText(Request.Path);
+    if (!Request.FileMask.isEmpty())
+        MaskEdt->SetText(Request.FileMask);
+    if (!Request.Pattern.isEmpty())
+        PatternEdt->SetText(Request.Pattern);
     if (Line.Start)
         SearchStartMnu->trigger();
 }

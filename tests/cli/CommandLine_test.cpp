@@ -60,9 +60,9 @@ const TCase Cases[] = {
     {{"-C", "0"}, "", true, 0, "", "", "", "", false},
     {{"-C", "932", "-C", "51932"}, "", true, 51932, "", "", "", "", false},
     // Flags: several per switch, either case, "-" after a letter clears it, other letters ignored.
-    {{"-DIW"}, "D+I+W+", false, 0, "", "", "", "", false},
+    {{"-DIW"}, "D+W+I+", false, 0, "", "", "", "", false},
     {{"-d-e"}, "D-E+", false, 0, "", "", "", "", false},
-    {{"-l", "-L-"}, "L+L-", false, 0, "", "", "", "", false},
+    {{"-l", "-L-"}, "L-", false, 0, "", "", "", "", false},
     {{"-XD"}, "D+", false, 0, "", "", "", "", false},
     // Value switches only when exactly two characters long.
     {{"-CD", "932"}, "D+", false, 0, "932", "", "", "932", false},
@@ -72,11 +72,13 @@ const TCase Cases[] = {
     {{"/d-e", "x", "/tmp/*.c"}, "", false, 0, "/tmp/*.c", "x", "/tmp", "*.c", true},
 };
 
+// "D+E-": the options the line gave, in the order of FlagSwitches, and their values.
 QString FlagsText(const TCommandLine& L)
 {
     QString S;
-    for (const auto& [Letter, Checked] : L.Flags)
-        S += QString(Letter) + (Checked ? u'+' : u'-');
+    for (const TFlagSwitch& F : FlagSwitches)
+        if (L.Given(F.Field))
+            S += QString(QChar(F.Letter)) + (L.Request.*F.Field ? u'+' : u'-');
     return S;
 }
 
@@ -90,12 +92,35 @@ TEST(CommandLine, ReadsSwitchesAndPositionals)
         const std::string Where = "args: " + Args.join(u' ').toStdString();
         EXPECT_EQ(FlagsText(L), QString::fromUtf8(C.Flags)) << Where;
         EXPECT_EQ(L.HasCodePage, C.HasCodePage) << Where;
-        EXPECT_EQ(L.CodePage, C.CodePage) << Where;
+        EXPECT_EQ(L.Request.CodePage, C.CodePage) << Where;
         EXPECT_EQ(L.FileSpec, QString::fromUtf8(C.FileSpec)) << Where;
-        EXPECT_EQ(L.Pattern, QString::fromUtf8(C.Pattern)) << Where;
-        EXPECT_EQ(L.Folder, QString::fromUtf8(C.Folder)) << Where;
-        EXPECT_EQ(L.Mask, QString::fromUtf8(C.Mask)) << Where;
+        EXPECT_EQ(L.Request.Pattern, QString::fromUtf8(C.Pattern)) << Where;
+        EXPECT_EQ(L.Request.Path, QString::fromUtf8(C.Folder)) << Where;
+        EXPECT_EQ(L.Request.FileMask, QString::fromUtf8(C.Mask)) << Where;
         EXPECT_EQ(L.Start, C.Start) << Where;
+    }
+}
+
+TEST(CommandLine, KnowsTheArgumentThePatternCameFrom)
+{
+    struct TCase {
+        std::vector<const char*> Args;
+        qsizetype PatternArg;
+    };
+    const TCase Cases[] = {
+        {{"p1", "p2", "/d/*.c"}, 1},
+        {{"-F", "/d/*.c", "--print", "p1"}, 3},
+        {{"-P", "pp", "p1", "/d/*.c"}, 1},
+        {{"-P", "", "p1", "/d/*.c"}, 2},  // an empty P leaves the pattern to the positionals
+        {{"/d/*.c"}, -1},
+        {{"-P"}, -1},
+    };
+    for (const TCase& C : Cases) {
+        QStringList Args;
+        for (const char* A : C.Args)
+            Args << QString::fromUtf8(A);
+        const TCommandLine L = ReadCommandLine(Args, QStringLiteral("/"), Ansi);
+        EXPECT_EQ(L.PatternArg, C.PatternArg) << Args.join(u' ').toStdString();
     }
 }
 
@@ -106,7 +131,7 @@ TEST(CommandLine, SwitchCharactersOfThisPlatform)
 #else
     // An absolute path is never a switch here.
     const TCommandLine L = ReadCommandLine({QStringLiteral("x"), QStringLiteral("/tmp/*.c")}, QStringLiteral("/"), Ansi);
-    EXPECT_EQ(L.Folder, QStringLiteral("/tmp"));
+    EXPECT_EQ(L.Request.Path, QStringLiteral("/tmp"));
     EXPECT_TRUE(L.Start);
 #endif
 }
@@ -161,10 +186,10 @@ TEST(CommandLine, ReadsLongOptionsWhereNoSwitchTakesThemAsItsValue)
         EXPECT_EQ(L.Options.Help, C.Help) << Where;
         EXPECT_EQ(L.Options.Version, C.Version) << Where;
         EXPECT_EQ(L.Options.Threads, C.Threads) << Where;
-        EXPECT_EQ(L.Pattern, QString::fromUtf8(C.Pattern)) << Where;
+        EXPECT_EQ(L.Request.Pattern, QString::fromUtf8(C.Pattern)) << Where;
         EXPECT_EQ(L.FileSpec, QString::fromUtf8(C.FileSpec)) << Where;
         EXPECT_EQ(L.HasCodePage, C.HasCodePage) << Where;
-        EXPECT_EQ(L.CodePage, C.CodePage) << Where;
+        EXPECT_EQ(L.Request.CodePage, C.CodePage) << Where;
     }
 }
 
