@@ -1,10 +1,10 @@
 // Starts the real program with a window under a virtual X server, with a
-// settings file of its own and a command line that starts a search at once,
-// and checks what the window shows when the search has ended and what it
-// leaves in the settings file. The window's test hooks write its rows, status
-// texts and option boxes (NUBO_DUMP_ON_END) and a picture of it
-// (NUBO_SCREENSHOT, kept in the build folder as window_test.png) and close it
-// (NUBO_QUIT_ON_END).
+// settings file of its own: once with a command line that starts a search at
+// once, checking what the window shows when the search has ended and what it
+// leaves in the settings file; once driven by keys and clicks (xdotool). The
+// window's test hooks write its rows, status texts and option boxes
+// (NUBO_DUMP_ON_END) and a picture of it (NUBO_SCREENSHOT, kept in the build
+// folder as window_test.png) and close it (NUBO_QUIT_ON_END).
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -168,6 +168,69 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     };
     EXPECT_EQ(BigEndian(16), 624u);
     EXPECT_GE(BigEndian(20), 421u);
+}
+
+// The user's own steps, with the keyboard and the mouse of the virtual X
+// server: the options dialog raises the tab width by one, Alt+W flips the
+// whole-word box, and File > Exit closes the window. Both new values depend
+// on what the file held, so they also show that the boxes took it.
+const char* const OptionSteps = R"(set -u
+"$NUBO" & P=$!
+W=$(xdotool search --sync --onlyvisible --pid $P | head -1)
+# Without a window manager a click gives the window the keyboard.
+Click() { xdotool mousemove --window $W 400 100 click 1; sleep 1; }
+Dialog() { xdotool search --onlyvisible --name '^オプション$'; }
+sleep 1
+# A busy machine may open a menu late: each menu step is tried again.
+for Try in 1 2 3; do
+  Click; xdotool key alt+o; sleep 1; xdotool key c
+  for I in $(seq 25); do Dialog >/dev/null && break; sleep 0.2; done
+  Dialog >/dev/null && break
+  xdotool key Escape
+done
+Dialog >/dev/null || { echo "the options dialog did not open" >&2; kill $P; exit 3; }
+sleep 1; xdotool key alt+w Up; sleep 0.5; xdotool key Return
+for I in $(seq 50); do Dialog >/dev/null || break; sleep 0.2; done
+Click; xdotool key alt+w; sleep 1
+for Try in 1 2 3; do
+  Click; xdotool key alt+f; sleep 1; xdotool key x
+  for I in $(seq 50); do kill -0 $P 2>/dev/null || break; sleep 0.2; done
+  kill -0 $P 2>/dev/null || break
+  xdotool key Escape
+done
+if kill -0 $P 2>/dev/null; then echo "the window did not close" >&2; kill $P; exit 4; fi
+wait $P
+)";
+
+TEST(Window, OptionsChangedThroughTheWindowReachTheSettingsFile)
+{
+    const QString XvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (XvfbRun.isEmpty() || QStandardPaths::findExecutable(u"xdotool"_s).isEmpty())
+        GTEST_SKIP() << "xvfb-run or xdotool is not installed (scripts/deps installs them)";
+
+    QTemporaryDir Config;
+    ASSERT_TRUE(Config.isValid());
+    Write(Config, u"Quillmoor/Nubo/Nubo.ini"_s,
+          "[SearchOption]\r\nSubfolderToo=1\r\nWholeWord=1\r\n\r\n[Preview]\r\nTabWidth=8\r\nFontName=FixedSys\r\n");
+
+    QProcess Window;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.remove(u"QT_QPA_PLATFORM"_s);
+    Environment.insert(u"XDG_CONFIG_HOME"_s, Config.path());
+    Environment.insert(u"NUBO"_s, Nubo);
+    Window.setProcessEnvironment(Environment);
+    Window.start(XvfbRun, {u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, u"bash"_s, u"-c"_s, QString::fromUtf8(OptionSteps)});
+    ASSERT_TRUE(Window.waitForFinished(120000)) << "the steps did not end";
+    ASSERT_EQ(Window.exitCode(), 0) << Window.readAllStandardError().toStdString();
+
+    QFile Settings(Config.filePath(u"Quillmoor/Nubo/Nubo.ini"_s));
+    ASSERT_TRUE(Settings.open(QIODevice::ReadOnly));
+    const QString Saved = QString::fromUtf8(Settings.readAll());
+    // Rewritten in place; the keys the file lacked are added to their sections.
+    EXPECT_TRUE(Saved.startsWith(u"[SearchOption]\r\nSubfolderToo=1\r\nWholeWord=0\r\nExcludeHidden=0\r\n"_s))
+        << Saved.toStdString();
+    EXPECT_TRUE(Saved.contains(u"[Preview]\r\nTabWidth=9\r\nFontName=FixedSys\r\nFontSize=9\r\nFontStyle=0\r\n"_s))
+        << Saved.toStdString();
 }
 
 }  // namespace
