@@ -404,8 +404,8 @@ inline bool SevenBitWithoutShifts(const uint8_t* S, size_t N)
 }
 
 // ISO-2022-JP as it is commonly written: 7-bit bytes; ASCII, JIS X 0208
-// after ESC $ B or ESC $ @, half-width katakana after ESC ( I, ASCII again
-// after ESC ( B; line breaks in ASCII. At anything else (SO and SI, 8-bit
+// after ESC $ B or ESC $ @, JIS X 0212 after ESC $ ( D, half-width katakana
+// after ESC ( I, ASCII again after ESC ( B; line breaks in ASCII. At anything else (SO and SI, 8-bit
 // bytes, other designations, a line break or a stray byte in a double-byte
 // run, a CR just before an escape, an unmapped code) it returns false,
 // having written part of the text, and the caller starts over with ICU's
@@ -416,7 +416,8 @@ bool DecodeIso2022JpCommon(const uint8_t* S, size_t N, TSink& Out)
     if (!SevenBitWithoutShifts(S, N))
         return false;
     const char16_t* Jis0208 = Iso2022JpJis0208();
-    enum { Ascii, Jis, Kana } Mode = Ascii;
+    const char16_t* Jis0212 = EucJis0212();
+    enum { Ascii, Jis, Jis0212Mode, Kana } Mode = Ascii;
     size_t I = 0;
     while (I < N) {
         if (S[I] == 0x1B) {
@@ -429,7 +430,10 @@ bool DecodeIso2022JpCommon(const uint8_t* S, size_t N, TSink& Out)
                 Mode = Jis;
             else if (A == '(' && B == 'I')
                 Mode = Kana;
-            else
+            else if (A == '$' && B == '(' && I + 3 < N && S[I + 3] == 'D') {
+                Mode = Jis0212Mode;
+                ++I;  // the sequence has four bytes
+            } else
                 return false;
             I += 3;
             continue;
@@ -449,6 +453,18 @@ bool DecodeIso2022JpCommon(const uint8_t* S, size_t N, TSink& Out)
             if (A < 0x21 || A > 0x7E || B < 0x21 || B > 0x7E)
                 return false;
             const char16_t C = Jis0208[(A - 0x21) * 94 + (B - 0x21)];
+            if (!C)
+                return false;
+            Out.PutChar(C);
+            I += 2;
+        } else if (Mode == Jis0212Mode) {
+            if (I + 1 >= N)
+                return false;
+            const uint8_t A = S[I], B = S[I + 1];
+            // Rows 83 and up are eucJP-ms's own, not JIS X 0212.
+            if (A < 0x21 || A >= 0x73 || B < 0x21 || B > 0x7E)
+                return false;
+            const char16_t C = Jis0212[(A - 0x21) * 94 + (B - 0x21)];
             if (!C)
                 return false;
             Out.PutChar(C);

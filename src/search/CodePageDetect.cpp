@@ -40,6 +40,7 @@ enum TClass : uint8_t {
     CPunct,
     CControl,
     CHiragana,
+    CHiraganaRare,
     CKatakana,
     CCjkPunct,
     CKanjiTop100,
@@ -70,6 +71,7 @@ constexpr float Weights[CClassCount] = {
     -5.0f,   // CPunct
     -14.0f,  // CControl
     -4.5f,   // CHiragana
+    -8.0f,   // CHiraganaRare: small vowels, ぢ, づ, ゐ, ゑ, ...
     -5.5f,   // CKatakana
     -5.0f,   // CCjkPunct
     -5.5f,   // CKanjiTop100
@@ -87,13 +89,17 @@ constexpr float Weights[CClassCount] = {
     -13.0f,  // CPua
     -16.0f,  // CCjkOther
     -16.0f,  // COther
-    -13.0f,  // CHighSurrogate: a character outside the BMP
+    -18.0f,  // CHighSurrogate: a character outside the BMP
     0.0f,    // CLowSurrogate: paid for by its high surrogate
 };
 constexpr float InvalidWeight = -25.0f;
-// UTF-16 without a mark is rarer than the 8-bit code pages.
+// UTF-16 without a mark is rarer than the 8-bit code pages, and EUC-JP is
+// rarer than Shift_JIS: a tie goes to the reading most files have.
 constexpr float Utf16Prior = -1.5f;
-constexpr float SevenBitUtf16Prior = -3.0f;
+constexpr float EucJpPrior = -1.0f;
+// UTF-16 made only of 7-bit bytes is rarer still: Japanese text seldom goes
+// on for more than a few characters without a byte of 80-FF.
+constexpr float SevenBitUtf16Prior = -10.0f;
 
 constexpr size_t SampleLimit = 64 * 1024;
 // The first look at a sample, and the lead over the next reading that
@@ -228,6 +234,9 @@ std::vector<uint8_t> BuildClasses()
         T[FrequentKanji[I]] = I < 100 ? CKanjiTop100 : I < 300 ? CKanjiTop300 : CKanjiTop800;
     // Marks that read as part of a word.
     T[0x30FC] = CKatakana;  // prolonged sound mark
+    for (char16_t C : u"ぁぃぅぇぉぢづゎゐゑゔゕゖ")
+        if (C)
+            T[C] = CHiraganaRare;
     T[0x3005] = CKanjiTop300;  // ideographic iteration mark
     const char16_t* Jis0212 = EucJis0212();
     for (int I = 0; I < 94 * 94; ++I) {
@@ -253,17 +262,35 @@ constexpr float LatinInWordWeight = -4.0f;
 constexpr float LetterDigitWeight = -2.0f;
 constexpr float LowerUpperWeight = -1.5f;
 constexpr float LoneCrWeight = -4.0f;
+// Kanji tables and lists hold rare kanji in code order.
+constexpr float KanjiInOrderWeight = -6.0f;
 
-// Half-width katakana: rare to start, but once in it, text stays in it, and
-// the sound marks follow only the kana that take them.
+bool IsHexDigit(char16_t C)
+{
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+// Half-width katakana: rare to start, but once in it, text stays in it; the
+// prolonged sound mark follows a kana, and the sound marks follow only the
+// kana that take them. A run of them is a word (a loanword, mostly) far
+// likelier than the random kanji that the same bytes give in EUC-JP.
 float HalfKanaWeight(char16_t Prev, char16_t C)
 {
     const bool InRun = Prev >= 0xFF61 && Prev <= 0xFF9F;
     const bool Mark = C == 0xFF9E || C == 0xFF9F;
     if (!InRun)
-        return (Mark || C == 0xFF70 || (C >= 0xFF67 && C <= 0xFF6F) || C == 0xFF9D) ? -12.0f : -10.0f;
+        return (Mark || C == 0xFF70 || (C >= 0xFF67 && C <= 0xFF6F) || C == 0xFF9D || C == 0xFF66) ? -12.0f : -8.0f;
+    if (C <= 0xFF65)  // punctuation: 。「」、・
+        return -8.0f;
+    const bool AfterKana = Prev >= 0xFF71 && Prev <= 0xFF9F;  // a kana or a sound mark, not a small one
+    if (C == 0xFF70)  // the prolonged sound mark
+        return AfterKana ? -2.5f : -8.0f;
+    if (C >= 0xFF67 && C <= 0xFF6F)  // small kana
+        return AfterKana ? -3.5f : -8.0f;
+    if (C == 0xFF66)  // wo: a particle, not part of a word
+        return -8.0f;
     if (!Mark)
-        return -5.0f;
+        return -4.0f;
     // ｶ-ﾄ and ｳ take the voiced mark, ﾊ-ﾎ both marks.
     const bool Voiceable = (Prev >= 0xFF76 && Prev <= 0xFF84) || Prev == 0xFF73;
     const bool HRow = Prev >= 0xFF8A && Prev <= 0xFF8E;
@@ -287,17 +314,19 @@ struct TScoreSink {
         if (Prev == '\r' && C != '\n')
             W += LoneCrWeight;
         if (K == CLatin) {
-            if (PrevClass == CLetter || PrevClass == CLatin)
+            if (PrevClass == CLetter || (PrevClass == CLatin && !PrevLatinAlone))
                 W = LatinInWordWeight;
         } else if (K == CLetter) {
-            if (PrevClass == CDigit && !(Prev == '0' && (C == 'x' || C == 'X')))  // not a hex prefix
-                W += LetterDigitWeight;
+            if (PrevClass == CDigit && !(Prev == '0' && (C == 'x' || C == 'X')) && !IsHexDigit(C))
+                W += LetterDigitWeight;  // not a hex prefix, not a hex number
             else if (C <= 'Z' && Prev >= 'a' && Prev <= 'z')
                 W += LowerUpperWeight;
             else if (PrevLatinAlone)
                 W += LatinInWordWeight - Weights[CLatin];
-        } else if (K == CDigit && PrevClass == CLetter) {
+        } else if (K == CDigit && PrevClass == CLetter && !IsHexDigit(Prev)) {
             W += LetterDigitWeight;
+        } else if (K >= CKanjiTop100 && K <= CKanjiExt && C > Prev && C - Prev <= 16 && IsCjkIdeograph(Prev)) {
+            W = std::max(W, KanjiInOrderWeight);  // a table of kanji in code order
         } else if (K == CHalfKana) {
             W = HalfKanaWeight(Prev, C);
         }
@@ -390,6 +419,8 @@ TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final)
     R.Used = DecodeAs(Kind, S, N, Final, Sink);
     R.Score = Sink.Score;
     R.Invalid = Sink.Invalid;
+    if (Kind == TReadingKind::EucJp)
+        R.Score += EucJpPrior;
     if (Kind == TReadingKind::Utf16LE || Kind == TReadingKind::Utf16BE) {
         R.Score += Utf16Prior;
         if (Final && N % 2) {
@@ -463,19 +494,51 @@ TScan Scan(const uint8_t* S, size_t N, bool Final)
 }
 
 // ESC $ B, ESC $ @, ESC ( I, ESC $ ( D, ESC ( J: the designations that
-// ISO-2022-JP text uses to leave ASCII.
+// ISO-2022-JP text uses to leave ASCII. P[0] is ESC; Left bytes are readable.
+bool IsIso2022JpDesignation(const uint8_t* P, size_t Left)
+{
+    if (Left >= 3 && P[1] == '$' && (P[2] == 'B' || P[2] == '@'))
+        return true;
+    if (Left >= 3 && P[1] == '(' && (P[2] == 'I' || P[2] == 'J'))
+        return true;
+    return Left >= 4 && P[1] == '$' && P[2] == '(' && P[3] == 'D';
+}
+
 bool HasIso2022JpDesignation(const uint8_t* S, size_t N)
 {
-    for (const uint8_t* P = S; (P = static_cast<const uint8_t*>(std::memchr(P, 0x1B, N - (P - S)))) != nullptr; ++P) {
-        size_t Left = N - (P - S);
-        if (Left >= 3 && P[1] == '$' && (P[2] == 'B' || P[2] == '@'))
+    for (const uint8_t* P = S; (P = static_cast<const uint8_t*>(std::memchr(P, 0x1B, N - (P - S)))) != nullptr; ++P)
+        if (IsIso2022JpDesignation(P, N - (P - S)))
             return true;
-        if (Left >= 3 && P[1] == '(' && (P[2] == 'I' || P[2] == 'J'))
-            return true;
-        if (Left >= 4 && P[1] == '$' && P[2] == '(' && P[3] == 'D')
-            return true;
-    }
     return false;
+}
+
+// Where the first byte is, from From on, that plain ASCII text does not
+// have: 80-FF, NUL, or an ESC that designates an ISO-2022-JP character set
+// (other escapes, terminal colours and titles, are part of ASCII text);
+// N when there is none. A designation may run up to N.
+size_t FirstNotPlainAscii(const uint8_t* S, size_t From, size_t N)
+{
+    size_t I = From;
+    auto Stops = [&](size_t At) {
+        return S[At] >= 0x80 || S[At] == 0 || (S[At] == 0x1B && IsIso2022JpDesignation(S + At, N - At));
+    };
+#ifdef NUBO_SSE2
+    const __m128i Zero = _mm_setzero_si128(), EscV = _mm_set1_epi8(0x1B);
+    for (; I + 16 <= N; I += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        unsigned Mask = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, Zero), _mm_cmpeq_epi8(V, EscV)))));
+        for (; Mask; Mask &= Mask - 1) {
+            const size_t At = I + unsigned(std::countr_zero(Mask));
+            if (Stops(At))
+                return At;
+        }
+    }
+#endif
+    for (; I < N; ++I)
+        if (Stops(I))
+            return I;
+    return N;
 }
 
 // How many bytes 30 (the high byte of kana in UTF-16) sit at even and at odd
@@ -636,28 +699,36 @@ constexpr size_t Utf16WithoutNulLimit = 1024;
 
 // Whether one of the two byte positions holds mostly the high bytes of
 // Japanese text in UTF-16: kana and CJK punctuation (30), kanji (4E-9F),
-// full-width forms (FF); and kana among them, which Shift_JIS lead bytes
-// (81-9F) never give. Looks at the first few kilobytes.
+// full-width forms (FF). Shift_JIS text can look so too, its lead bytes
+// (81-9F) in one position and its trail bytes in the other; so either kana
+// or kanji below U+8000 (30, 4E-7F), which lead bytes never are, or low
+// bytes that no trail byte is (00-3F, 7F, FD-FF), must show in one place of
+// sixteen or more. Looks at the first few kilobytes.
 bool LooksLikeJapaneseUtf16(const uint8_t* S, size_t N)
 {
     N = std::min(N, FirstStage) & ~size_t(1);
     const size_t Half = N / 2;
-    const auto [EvenKana, OddKana] = CountKanaHighBytes(S, N);
     for (size_t P = 0; P < 2; ++P) {
-        if ((P ? OddKana : EvenKana) * 8 < Half)
-            continue;
-        size_t Hits = 0;
-        for (size_t I = P; I < N; I += 2)
-            Hits += S[I] == 0x30 || (S[I] >= 0x4E && S[I] <= 0x9F) || S[I] == 0xFF;
-        if (Hits * 4 >= Half * 3)
+        size_t Hits = 0, NotLead = 0, NotTrail = 0;
+        for (size_t I = P; I < N; I += 2) {
+            const uint8_t B = S[I], Other = S[I ^ 1];
+            const bool Below = B == 0x30 || (B >= 0x4E && B <= 0x7F);
+            NotLead += Below;
+            Hits += Below || (B >= 0x80 && B <= 0x9F) || B == 0xFF;
+            NotTrail += !IsShiftJisTrail(Other);
+        }
+        if (Hits * 4 >= Half * 3 && (NotLead + NotTrail) * 16 >= Half)
             return true;
     }
     return false;
 }
 
-// Shorter inputs that are valid UTF-8 are still scored in every reading: a
-// few bytes of another encoding can be valid UTF-8 by chance.
+// Shorter inputs are scored in every reading.
 constexpr size_t ShortInput = 64;
+// Valid UTF-8 with fewer characters beyond ASCII than this is still scored
+// in every reading: a few characters of another encoding can be valid UTF-8
+// by chance, whatever ASCII text surrounds them.
+constexpr size_t FewUtf8Units = 12;
 
 // The rest of a large input is not valid in the reading that its sample
 // chose: the sample and a window where the rest breaks decide together,
@@ -687,20 +758,17 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         return 1201;
 
     // The sample: the whole input when small, else the first SampleLimit
-    // bytes, or, when those are plain ASCII, a window from the first byte
-    // that is not.
+    // bytes, or, when those are plain ASCII (escapes that designate nothing
+    // included), a window from the first byte that is not. A designation
+    // may straddle the end of the first bytes.
     size_t Start = 0;
     size_t Length = std::min(Size, SampleLimit);
     TScan S = Scan(Data, Length, Length == Size);
-    if (Size > Length && !S.Bytes.High() && !S.Bytes.Nul && !S.Bytes.Esc) {
-        const uint8_t* Rest = Data + Length;
-        size_t RestSize = Size - Length;
-        size_t First = AsciiRun(Rest, RestSize);
-        for (uint8_t B : {uint8_t(0), uint8_t(0x1B)})
-            if (const void* P = std::memchr(Rest, B, std::min(First, RestSize)))
-                First = size_t(static_cast<const uint8_t*>(P) - Rest);
-        if (First < RestSize) {
-            Start = (Length + First - std::min<size_t>(Length + First, 64)) & ~size_t(1);
+    if (Size > Length && !S.Bytes.High() && !S.Bytes.Nul
+        && !(S.Bytes.Esc && HasIso2022JpDesignation(Data, Length))) {
+        const size_t First = FirstNotPlainAscii(Data, Length - 3, Size);
+        if (First < Size) {
+            Start = (First - std::min<size_t>(First, 64)) & ~size_t(1);
             Length = std::min(SampleLimit, Size - Start);
             S = Scan(Data + Start, Length, Start + Length == Size);
         }
@@ -734,7 +802,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
 
     // Strictly valid UTF-8 with characters beyond ASCII is UTF-8; the rest
     // of a large input only has to stay valid.
-    if (!S.Bytes.Nul && S.Bytes.Invalid == 0 && Length >= ShortInput) {
+    if (!S.Bytes.Nul && S.Bytes.Invalid == 0 && S.Bytes.Chars >= FewUtf8Units) {
         if (Final)
             return 65001;
         const size_t RestStart = Start + S.Used;

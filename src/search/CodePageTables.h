@@ -36,7 +36,8 @@ inline char16_t ShiftJisSingle(uint8_t B)
 
 // EUC-JP two-byte codes A1-FE x A1-FE (JIS X 0208 with the NEC and IBM
 // extensions ICU knows; rows 85-94 to private use as Windows does), and the
-// three-byte codes 8F A1-FE A1-FE (JIS X 0212). 0 when unmapped.
+// three-byte codes 8F A1-FE A1-FE (JIS X 0212, and at 8F F3 F3 - 8F F4 FE
+// the IBM extension characters of eucJP-ms). 0 when unmapped.
 // Index: (First - 0xA1) * 94 + (Second - 0xA1).
 const char16_t* EucJis0208();
 const char16_t* EucJis0212();

@@ -652,7 +652,8 @@ std::unique_ptr<TEncoding> CodePageToEncoding(uint32_t CodePage)
     case 20932:
     case 51932: return std::unique_ptr<TEncoding>(new TEncoding(20932, TKind::EucJp, {}));
     case 65001: return std::unique_ptr<TEncoding>(new TEncoding(65001, TKind::Utf8, {}));
-    case 50220: return std::unique_ptr<TEncoding>(new TEncoding(50220, TKind::Icu, "ISO-2022-JP"));
+    // ISO-2022-JP that also reads JIS X 0212 (ESC $ ( D).
+    case 50220: return std::unique_ptr<TEncoding>(new TEncoding(50220, TKind::Icu, "ISO_2022,locale=ja,version=1"));
     default:
         // Only an ANSI code page of Windows outside our set gets here.
         return std::unique_ptr<TEncoding>(new TEncoding(CodePage, TKind::Icu, IcuNameForCodePage(CodePage)));

@@ -127,6 +127,13 @@ TEST(MLangUtils, DecodeTable)
         // ISO-2022-JP: JIS X 0208, half-width kana, an escape right after another
         {50220, B("\x1B$B$\"\x1B(B\x1B(I12\x1B(Ba"), U(u"\u3042\uFF71\uFF72" "a")},
         {50220, B("\x1B$@F|\x1B(B"), U(u"\u65E5")},
+        // ISO-2022-JP: JIS X 0212, on its own and where a shift sends the
+        // whole text to the general converter
+        {50220, B("\x1B$(D0!\x1B(Ba"), U(u"\u4E02" "a")},
+        {50220, B("\x1B$(D0!\x1B(Ba\x0E"), U(u"\u4E02" "a\uFFFD")},
+        // eucJP-ms IBM extension kanji, read like their two-byte forms
+        {20932, B("\x8F\xF4\xFB\x8F\xF4\xBD\x8F\xF4\xBE\x8F\xF3\xF3"), U(u"\u9AD9\uFA11\u5FB7\u2170")},
+        {20932, B("\xFC\xE2\xF9\xF5\xF9\xFE\xFC\xF1"), U(u"\u9AD9\uFA11\u5FB7\u2170")},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(Hex(Decode(C.CodePage, C.Bytes)), Hex(C.Text)) << C.CodePage << " " << C.Bytes.toHex().constData();
@@ -557,6 +564,63 @@ TEST(MLangUtils, DetectsBeyondTheSample)
     const QByteArray Latin = "caf\xC3\xA9\n" + Ascii;
     EXPECT_EQ(DetectCodePage(Latin), 65001);
     EXPECT_EQ(DetectCodePage(Latin + Sjis.repeated(20)), 932);
+}
+
+// Inputs that look like more than one encoding, or hide their encoding
+// behind what comes first.
+TEST(MLangUtils, DetectsHardCases)
+{
+    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
+        QByteArray R;
+        for (char16_t C : Text) {
+            R += char(BigEndian ? C >> 8 : C & 0xFF);
+            R += char(BigEndian ? C & 0xFF : C >> 8);
+        }
+        return R;
+    };
+    auto AsciiLog = [](qsizetype Size, bool Colours) {
+        QByteArray R;
+        for (int N = 0; R.size() < Size; ++N)
+            R += (Colours ? "\x1B[32mINFO\x1B[0m request " : "INFO request ") + QByteArray::number(N) + " done\n";
+        return R.left(Size);
+    };
+    const QByteArray Sjis = B("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42\n");
+    const QByteArray Euc = B("\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3\n");
+    const QByteArray Jis = B("\x1B$BF|K\\\x1B(B\n");
+    const QByteArray Jis0212 = B("\x1B$(D0!\x1B(B\n");
+    // A kanji table: rare kanji in code order, no byte 00, no kana.
+    std::u16string Table;
+    for (char16_t C = 0x6601; Table.size() < 700; ++C)
+        if (C & 0xFF)
+            Table += C;
+    const QByteArray Mib = AsciiLog(1 << 20, false);
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+        int32_t CodePage;
+    } Cases[] = {
+        {"colours, then Shift_JIS after 64 KB", AsciiLog(70000, true) + Sjis.repeated(3), 932},
+        {"colours, then EUC-JP after 64 KB", AsciiLog(70000, true) + Euc.repeated(3), 20932},
+        {"a window title, then Shift_JIS after 64 KB", "\x1B]0;build\a" + AsciiLog(70000, false) + Sjis, 932},
+        {"colours only", AsciiLog(70000, true), 65001},
+        {"ISO-2022-JP escape at the last byte of 64 KB", AsciiLog(65535, false) + Jis, 50220},
+        {"ISO-2022-JP escape at the last two bytes", AsciiLog(65534, false) + Jis, 50220},
+        {"JIS X 0212 escape at the last three bytes", AsciiLog(65533, false) + Jis0212, 50220},
+        {"UTF-16LE kanji table without NUL", Utf16(Table, false), 1200},
+        {"UTF-16BE kanji table without NUL", Utf16(Table, true), 1201},
+        {"Shift_JIS half-width ﾏｰｶｰ (EUC-JP kanji too)", B("\xCF\xB0\xB6\xB0"), 932},
+        {"Shift_JIS half-width ﾀｲﾏｰ", B("\xC0\xB2\xCF\xB0"), 932},
+        {"Shift_JIS half-width ﾃｰﾌﾟ", B("\xC3\xB0\xCC\xDF"), 932},
+        {"Shift_JIS half-width ﾁﾙﾀﾞ (UTF-16 surrogates too)", B("\xC1\xD9\xC0\xDE"), 932},
+        {"Shift_JIS half-width ﾚｲﾔｰ (UTF-8 too)", B("\xDA\xB2\xD4\xB0"), 932},
+        {"EUC-JP 典的 (UTF-8 too)", B("\xC5\xB5\xC5\xAA"), 20932},
+        {"EUC-JP 反転 (UTF-8 too)", B("\xC8\xBF\xC5\xBE"), 20932},
+        {"hex shaped like UTF-16BE kana", B("0a0b0c0d"), 65001},
+        {"hex shaped like UTF-16BE kana, longer", B("0d0f0902080e0e06050c0e\n"), 65001},
+        {"Shift_JIS word valid as UTF-8 after 1 MiB of ASCII", Mib + B("\xDA\xB2\xD4\xB0\n"), 932},
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
 }
 
 TEST(MLangUtils, DetectionLeavesStreamPosition)

@@ -5,6 +5,10 @@
 // any ASCII-compatible answer, and 20932 and 51932 are the same).
 //
 //   detect_accuracy CORPUS_DIR [--wrong]     (--wrong lists every miss)
+//
+// Under CORPUS_DIR/hard (made by hard-cases.pl) it measures the hard cases
+// per class in a table of their own; there a file with a <n>.ref beside it is
+// right only when it decodes to exactly that text.
 #include "search/Errors.h"
 #include "search/MLangUtils.h"
 
@@ -12,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <map>
@@ -46,6 +51,22 @@ QString DecodeOrMark(uint32_t CodePage, const QByteArray& Bytes)
     }
 }
 
+QString ReadText(const QString& Path)
+{
+    QFile F(Path);
+    if (!F.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(F.readAll());
+}
+
+uint32_t CodePageOfDir(const QString& Name)
+{
+    for (const TEncodingDir& E : Encodings)
+        if (Name == QLatin1String(E.Name))
+            return E.CodePage;
+    return 0;
+}
+
 QString Percent(const TCount& C)
 {
     if (C.Total == 0)
@@ -54,6 +75,55 @@ QString Percent(const TCount& C)
 }
 
 }  // namespace
+
+// The hard cases: HARD_DIR/<class>/<encoding>/<n>.txt, each class a row.
+void MeasureHard(const QDir& Hard, bool ListWrong)
+{
+    const QStringList ClassNames = Hard.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    if (ClassNames.isEmpty())
+        return;
+    std::printf("\nHard cases, per cent right (files):\n\n| class | encodings | right |\n|---|---|---|\n");
+    TCount All;
+    for (const QString& Class : ClassNames) {
+        QDir ClassDir(Hard.filePath(Class));
+        TCount C;
+        QStringList Names;
+        for (const QString& Enc : ClassDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            const uint32_t CodePage = CodePageOfDir(Enc);
+            if (CodePage == 0)
+                continue;
+            Names << Enc;
+            QDir Dir(ClassDir.filePath(Enc));
+            for (const QString& Name : Dir.entryList({"*.txt"}, QDir::Files, QDir::Name)) {
+                QFile F(Dir.filePath(Name));
+                if (!F.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray Data = F.readAll();
+                const int32_t Detected = DetectCodePage(Data);
+                const QString RefPath = Dir.filePath(QFileInfo(Name).completeBaseName() + ".ref");
+                const QString Expected =
+                    QFile::exists(RefPath) ? ReadText(RefPath) : DecodeOrMark(CodePage, Data);
+                const QString Got = DecodeOrMark(uint32_t(Detected), Data);
+                const bool Right = Got == Expected;
+                for (TCount* T : {&C, &All}) {
+                    T->Total += 1;
+                    T->Right += Right;
+                }
+                if (!Right && ListWrong) {
+                    qsizetype At = 0;
+                    while (At < Got.size() && At < Expected.size() && Got[At] == Expected[At])
+                        ++At;
+                    std::printf("wrong: %s -> %d (at %lld: U+%04X, not U+%04X)\n", qPrintable(F.fileName()), Detected,
+                                qlonglong(At), At < Got.size() ? Got[At].unicode() : 0,
+                                At < Expected.size() ? Expected[At].unicode() : 0);
+                }
+            }
+        }
+        std::printf("| %s | %s | %s (%d of %d) |\n", qPrintable(Class), qPrintable(Names.join(' ')),
+                    qPrintable(Percent(C)), C.Right, C.Total);
+    }
+    std::printf("| all | | %s (%d of %d) |\n", qPrintable(Percent(All)), All.Right, All.Total);
+}
 
 int main(int argc, char** argv)
 {
@@ -99,6 +169,11 @@ int main(int argc, char** argv)
             }
         }
     }
+    const QDir Hard(Root.filePath("hard"));
+    if (All.Total == 0 && Hard.exists()) {
+        MeasureHard(Hard, ListWrong);
+        return 0;
+    }
     if (All.Total == 0) {
         std::fprintf(stderr, "no corpus files under %s (run tools/detect-corpus/make-corpus.sh)\n",
                      qPrintable(Root.path()));
@@ -128,5 +203,6 @@ int main(int argc, char** argv)
         std::printf(" %d x%d", CodePage, Count);
     std::printf("\nDetection time: %.1f ms for %.1f MB (%.1f us per file)\n", Nanoseconds / 1e6, Bytes / 1e6,
                 Nanoseconds / 1e3 / All.Total);
+    MeasureHard(Hard, ListWrong);
     return 0;
 }

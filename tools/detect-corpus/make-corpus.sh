@@ -12,6 +12,7 @@
 # word (a single word, 4-12 bytes in Shift_JIS), line, lines (1-3 lines),
 # 2-20KB, large, mostly-ASCII. The text is the same in every encoding; a piece
 # that iconv cannot convert into an encoding is left out of that encoding.
+# OUTPUT_DIR/hard holds the hard cases that hard-cases.pl makes.
 # Deterministic: the same package gives the same corpus.
 set -euo pipefail
 
@@ -100,6 +101,10 @@ sub put {
 # Words: runs of 2-6 Japanese characters between other characters.
 my %seen; my @words;
 for my $l (@jplines) { for my $w ($l =~ /(?<!$jp)((?:$jp){2,6})(?!$jp)/g) { push @words, $w unless $seen{$w}++; } }
+# The pieces the hard cases are made of (hard-cases.pl).
+for my $dump (["lines", \@jplines], ["words", \@words]) {
+    open(my $d, ">", "$stage/$dump->[0].txt") or die; print $d map { "$_\n" } @{$dump->[1]}; close $d;
+}
 my @wordpick = (shuffle(@words))[0 .. 399];
 put("text", "word", $_, $wordpick[$_]) for 0 .. $#wordpick;
 
@@ -251,3 +256,7 @@ for group in text ascii sjis-halfwidth sjis-necibm; do
   done
 done
 echo "corpus: $made files in $OUT ($skipped pieces iconv could not convert were left out)"
+
+# 3. The hard cases, from the same pieces.
+perl "$ROOT/tools/detect-corpus/hard-cases.pl" "$STAGE" "$OUT/hard"
+echo "hard cases: $(find "$OUT/hard" -name '*.txt' | wc -l) files in $OUT/hard"
