@@ -25,6 +25,7 @@
 #include "CodePageDecoders.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 using namespace CodePageDecoders;
@@ -283,14 +284,15 @@ float HalfKanaWeight(char16_t Prev, char16_t C)
     if (C <= 0xFF65)  // punctuation: 。「」、・
         return -8.0f;
     const bool AfterKana = Prev >= 0xFF71 && Prev <= 0xFF9F;  // a kana or a sound mark, not a small one
-    if (C == 0xFF70)  // the prolonged sound mark
-        return AfterKana ? -2.5f : -8.0f;
-    if (C >= 0xFF67 && C <= 0xFF6F)  // small kana
-        return AfterKana ? -3.5f : -8.0f;
+    const bool AfterSmallVowel = Prev >= 0xFF67 && Prev <= 0xFF6E;  // ｧ-ｫ, ｬ-ｮ
+    if (C == 0xFF70)  // the prolonged sound mark: ｸｰ, ﾌｨｰ, not ｯｰ or ｰｰ
+        return AfterKana || AfterSmallVowel ? -2.5f : -8.0f;
+    if (C >= 0xFF67 && C <= 0xFF6F)  // small kana: ﾌｨ, ｸｯ, ﾌｨｯ
+        return AfterKana || (C == 0xFF6F && AfterSmallVowel) ? -3.5f : -8.0f;
     if (C == 0xFF66)  // wo: a particle, not part of a word
         return -8.0f;
-    if (!Mark)
-        return -4.0f;
+    if (!Mark)  // the kana that loanwords are mostly made of, and the others
+        return std::u16string_view(u"ﾝﾙﾄｲｽﾌｼｸﾘﾏﾃﾛﾗｺﾀｵｱｾﾑﾚﾊﾒｷｹｶ").find(C) != std::u16string_view::npos ? -3.0f : -4.5f;
     // ｶ-ﾄ and ｳ take the voiced mark, ﾊ-ﾎ both marks.
     const bool Voiceable = (Prev >= 0xFF76 && Prev <= 0xFF84) || Prev == 0xFF73;
     const bool HRow = Prev >= 0xFF8A && Prev <= 0xFF8E;
