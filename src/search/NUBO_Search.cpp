@@ -607,6 +607,7 @@ private:
         // file does not leave the other threads without work.
         FMaxJobs = 32 * Threads + 64;
         Setup.Threads = Threads;
+        Setup.Sizes = FOptions.Sizes;
         FPool = std::make_unique<TFilePool>(Setup, Threads);
 
         std::exception_ptr WalkFailure;

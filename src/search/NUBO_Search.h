@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -92,9 +93,20 @@ public:
     virtual void SearchEnded(uint64_t Generation, const TSearchEnd& End) = 0;
 };
 
+// The file sizes at which a file is read and searched another way. The
+// defaults suit real files; tests make them small, so that a fixture of a few
+// kilobytes takes the paths of a file of many megabytes.
+struct TSearchSizes {
+    int64_t MapBytes = int64_t(8) << 20;    // files at least this large are mapped instead of read
+    int64_t SliceBytes = int64_t(4) << 20;  // a mapped file is decoded and searched in slices of about this size
+    // The longest searched text (UTF-16 code units): positions are 32-bit.
+    int64_t MaxTextUnits = INT32_MAX;
+};
+
 struct TSearchOptions {
     bool WantMatchText = false;  // fill TSearchRow::Match
     int Threads = 0;             // files read/decoded/matched in parallel; 0 = choose
+    TSearchSizes Sizes;
 };
 
 class TVBRegexp;

@@ -33,14 +33,6 @@
 
 namespace {
 
-// Files up to this size are read into a buffer the thread keeps; larger ones
-// are mapped, so that their bytes never sit in memory beside their text for
-// longer than decoding needs.
-constexpr qsizetype MapThreshold = qsizetype(8) << 20;
-// A mapped file is decoded in slices of about this size, and the pages of
-// each slice are given back once it is decoded.
-constexpr qsizetype SliceBytes = qsizetype(4) << 20;
-
 QString Failure(const char16_t* What, int Error)
 {
     return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
@@ -90,9 +82,11 @@ void TLineCursor::MoveTo(qsizetype Position)
 }
 
 // Reads a whole file: small files into a buffer kept for the next file,
-// large ones mapped.
+// large ones (from MapBytes on) mapped, so that their bytes never sit in
+// memory beside their text for longer than decoding needs.
 class TFileSearcher::TReader {
 public:
+    explicit TReader(qsizetype MapBytes) : FMapBytes(MapBytes) {}
     ~TReader() { Release(); }
 
     bool Load(const TFileLocation& Location, QString& Reason)
@@ -119,7 +113,7 @@ public:
             Reason = Failure(TextCannotOpen, EINVAL);
             return false;
         }
-        if (St.st_size >= MapThreshold) {
+        if (St.st_size >= FMapBytes) {
             void* Map = mmap(nullptr, size_t(St.st_size), PROT_READ, MAP_PRIVATE, Fd, 0);
             // Unguarded, a file that shrinks now would end the process.
             if (Map != MAP_FAILED && !FGuard.Guard(Map, size_t(St.st_size))) {
@@ -191,7 +185,7 @@ public:
             FDropped = 0;
         }
         // Keep a modest buffer for the next file; give a large one back.
-        if (FCapacity > MapThreshold) {
+        if (FCapacity > FMapBytes) {
             FBuffer.reset();
             FCapacity = 0;
         }
@@ -212,6 +206,7 @@ private:
         FCapacity = Capacity;
     }
 
+    const qsizetype FMapBytes;
     std::unique_ptr<char[]> FBuffer;
     qsizetype FCapacity = 0;
     void* FMap = nullptr;
@@ -312,7 +307,7 @@ void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& File
 // Where the slice that begins at Begin ends: after the first LF at least
 // SliceBytes on. A later slice must not begin with the decoder's mark, which
 // a decode of it would skip.
-qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, const QByteArray& Mark)
+qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, qsizetype SliceBytes, const QByteArray& Mark)
 {
     qsizetype From = Begin + SliceBytes;
     while (From < Size) {
@@ -336,7 +331,7 @@ TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
     : FSetup(Setup),
       FLineLocal(MatchesStayInLines(*Setup.Pattern)),
       FScanner(std::make_unique<TPatternScanner>(Setup.Pattern)),
-      FReader(std::make_unique<TReader>())
+      FReader(std::make_unique<TReader>(qsizetype(Setup.Sizes.MapBytes)))
 {
 }
 
@@ -411,7 +406,7 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
     FReader->Release();
     if (Sink.Cancelled())
         return true;
-    if (Text.size() > std::numeric_limits<int32_t>::max()) {
+    if (Text.size() > FSetup.Sizes.MaxTextUnits) {
         // Positions are 32-bit everywhere else.
         Reason = QString::fromUtf16(TextTooLarge);
         return false;
@@ -429,6 +424,7 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
     const auto Kind = Decoder.Kind();
     const bool Sliced =
         Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
+    const qsizetype SliceBytes = qsizetype(FSetup.Sizes.SliceBytes);
     if (!FReader->Mapped() || !Sliced || Size <= SliceBytes)
         return DecodeToSearchText(Decoder, Data, Size);
     const QByteArray Mark = Decoder.Preamble();
@@ -436,7 +432,7 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
     Text.reserve(Size + Size / 8 + 16);
     qsizetype Begin = 0;
     while (Begin < Size && !Sink.Cancelled()) {
-        const qsizetype End = SliceEnd(Data, Size, Begin, Mark);
+        const qsizetype End = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
         Text.append(DecodeToSearchText(Decoder, Data + Begin, End - Begin));
         FReader->Consumed(End);
         Begin = End;
@@ -464,7 +460,7 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
 bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
 {
     const auto Kind = Decoder.Kind();
-    if (!FLineLocal || (Large && (!FReader->Mapped() || FReader->Size() <= 2 * SliceBytes)))
+    if (!FLineLocal || (Large && (!FReader->Mapped() || FReader->Size() <= 2 * FSetup.Sizes.SliceBytes)))
         return false;
     if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
         return false;
@@ -472,7 +468,7 @@ bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
     // four-byte form its surrogate pair), and no more than one is added at
     // the end: below this size no position can pass the 32-bit limit, which
     // the whole-text path reports before any row.
-    return FReader->Size() <= (qsizetype(std::numeric_limits<int32_t>::max()) - 2) / 2;
+    return FReader->Size() <= (FSetup.Sizes.MaxTextUnits - 2) / 2;
 }
 
 struct TFileSearcher::TSlice {
@@ -551,7 +547,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& De
     for (qsizetype Begin = 0; Begin < Size;) {
         TSlice Slice;
         Slice.Begin = Begin;
-        Slice.End = SliceEnd(Data, Size, Begin, Mark);
+        Slice.End = SliceEnd(Data, Size, Begin, qsizetype(FSetup.Sizes.SliceBytes), Mark);
         Begin = Slice.End;
         Slices.push_back(std::move(Slice));
     }

@@ -38,6 +38,7 @@ struct TFileSearchSetup {
     std::shared_ptr<const TBytePrefilter> Prefilter;
     // Threads a large file may be searched on at once.
     int Threads = 1;
+    TSearchSizes Sizes;
 };
 
 // Maps ascending match positions to lines of a searched text in one forward

@@ -327,8 +327,21 @@ std::vector<std::string> WholeTextRows(const QByteArray& Content, uint32_t CodeP
     return Expected;
 }
 
+// Sizes that send a file of some kilobytes down the paths of large files:
+// mapped from 16 KiB on, decoded and searched in slices of about 2 KiB.
+TSearchOptions SmallSizes(int Threads = 0)
+{
+    TSearchOptions Options;
+    Options.Threads = Threads;
+    Options.Sizes.MapBytes = 16 << 10;
+    Options.Sizes.SliceBytes = 2 << 10;
+    return Options;
+}
+
 // Large files are read and decoded in another way than small ones; the rows
-// must be those of a plain decode of the whole file.
+// must be those of a plain decode of the whole file, whether the pattern
+// stays within lines (searched slice by slice) or may cross them (the whole
+// text decoded slice by slice).
 TEST(SearchWorker, LargeFilesGiveTheRowsOfAWholeDecode)
 {
     struct TCase {
@@ -343,34 +356,36 @@ TEST(SearchWorker, LargeFilesGiveTheRowsOfAWholeDecode)
         {"UTF-8", 65001, "\xEF\xBB\xBF", "hit \xE6\x97\xA5\xE6\x9C\xAC\rmore\xE3\x81\n"},
         {"Shift-JIS", 932, "\x81\x40", "hit \x93\xFA\x96\x7B\rmore\x93\n"},
     };
-    const QString Pattern = QString::fromUtf8("hit|\\x{FFFD}|本");
+    const char* Patterns[] = {"hit|\\x{FFFD}|本", "hit\\s+|本"};
     for (const auto& C : Cases) {
-        SCOPED_TRACE(C.Name);
         QByteArray Content;
-        for (int I = 0; Content.size() < (9 << 20); ++I) {
+        for (int I = 0; Content.size() < (72 << 10); ++I) {
             if (I % 4)
                 Content += C.Mark;
             Content += "line " + QByteArray::number(I) + (I % 3 ? "\n" : "\r\n");
-            if (I % 64 == 0)
+            if (I % 16 == 0)
                 Content += C.Special;
         }
         TTree Tree;
         Tree.File("big.txt", Content);
-        TCollector Seen;
-        RunSearch(Seen, Request(Tree, Pattern, C.CodePage));
-
-        const std::vector<std::string> Expected = WholeTextRows(Content, C.CodePage, Pattern, false);
-        ASSERT_GT(Expected.size(), 10000u);
-        EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a whole decode";
-        EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+        for (const char* Pattern : Patterns) {
+            SCOPED_TRACE(std::string(C.Name) + " " + Pattern);
+            TCollector Seen;
+            const TSearchInfo Info = Request(Tree, QString::fromUtf8(Pattern), C.CodePage);
+            RunSearch(Seen, Info, EMode::Direct, SmallSizes());
+            const std::vector<std::string> Expected = WholeTextRows(Content, C.CodePage, Info.Pattern, false);
+            ASSERT_GT(Expected.size(), 300u);
+            EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a whole decode";
+            EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+        }
     }
 }
 
 // A large file is searched in slices of whole lines when every match lies
 // within a line: slices without the pattern's text are only measured, the
 // others matched, and rows are moved by what came before. Needles sit in the
-// first and last lines and around 4 MiB (where a slice of a few MiB ends),
-// with none in the 16 MiB after, among all kinds of line breaks, characters
+// first and last lines and across several slice ends around 16 KiB, with
+// none in the many slices after, among all kinds of line breaks, characters
 // of every length and invalid bytes (whose slice cannot be measured without
 // a decode); anchors on the whole text must still find only its ends.
 TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
@@ -392,11 +407,11 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         QByteArray Content = C.Mark ? "\xEF\xBB\xBFneedle first\n" : "needle first\n";
-        for (int I = 0; Content.size() < (21 << 20); ++I) {
+        for (int I = 0; Content.size() < (84 << 10); ++I) {
             Content += "line " + QByteArray::number(I) + " \xE6\x97\xA5\xC3\xA9 \xF0\x9F\x98\x80";
-            if (Content.size() > (13 << 20) && Content.size() < (14 << 20) && I % 50 == 0)
+            if (Content.size() > (52 << 10) && Content.size() < (56 << 10) && I % 5 == 0)
                 Content += " \xE3\x81 \xFF";  // cut and invalid sequences
-            if (std::abs(Content.size() - (4 << 20)) < 400)
+            if (std::abs(Content.size() - (16 << 10)) < 1200)
                 Content += " needle here needle";
             Content += Breaks[I % 3];
             if (I % 97 == 0)
@@ -407,15 +422,17 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
             Content += "\r\n";
         TTree Tree;
         Tree.File("big.txt", Content);
-        TCollector Seen;
         TSearchInfo Info = Request(Tree, QString::fromUtf8(C.Pattern));
         Info.MultiLine = C.MultiLine;
-        RunSearch(Seen, Info, EMode::Direct, TSearchOptions{false, 2});
         const std::vector<std::string> Expected = WholeTextRows(Content, 65001, Info.Pattern, C.MultiLine);
         ASSERT_GT(Expected.size(), 1u);
-        EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
-        EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
-        EXPECT_EQ(Seen.Progress.DetectFile, 1);
+        for (const int Threads : {1, 2}) {
+            TCollector Seen;
+            RunSearch(Seen, Info, EMode::Direct, SmallSizes(Threads));
+            EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
+            EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+            EXPECT_EQ(Seen.Progress.DetectFile, 1);
+        }
     }
 }
 
