@@ -475,6 +475,19 @@ void TListViewAf::mouseReleaseEvent(QMouseEvent* event)
     QTreeView::mouseReleaseEvent(event);
 }
 
+void TListViewAf::focusInEvent(QFocusEvent* event)
+{
+    if (currentIndex().isValid()) {
+        QTreeView::focusInEvent(event);
+        return;
+    }
+    // The item view would make the first row current (unselected and, drawn
+    // by the owner, unseen); Down would then go on to the second.
+    QAbstractScrollArea::focusInEvent(event);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->update();
+}
+
 void TListViewAf::contextMenuEvent(QContextMenuEvent* event)
 {
     emit ContextPopup(event->globalPos());

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QScopedValueRollback>
 #include <QStyle>
@@ -319,6 +320,8 @@ bool TAutoComplete::HideDropDown()
 
 bool TAutoComplete::eventFilter(QObject* watched, QEvent* event)
 {
+    if (FCompleter && watched == FCompleter->popup() && event->type() == QEvent::MouseButtonPress)
+        return PressOutside(static_cast<QMouseEvent*>(event));
     if (!FCompleter || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride))
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
@@ -368,6 +371,25 @@ bool TAutoComplete::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return false;
+}
+
+bool TAutoComplete::PressOutside(QMouseEvent* event)
+{
+    QAbstractItemView* popup = FCompleter->popup();
+    const QPoint global = event->globalPosition().toPoint();
+    if (!popup->isVisible() || popup->rect().contains(popup->mapFromGlobal(global)))
+        return false;
+    // A click beside the list closes it, and a control of the edit's window
+    // that was clicked takes the focus, as it would without the list. The
+    // click itself goes no further.
+    popup->hide();
+    QWidget* window = FEdit ? FEdit->window() : nullptr;
+    QWidget* target = window ? window->childAt(window->mapFromGlobal(global)) : nullptr;
+    while (target && target != window && !((target->focusPolicy() & Qt::ClickFocus) && target->isEnabled()))
+        target = target->parentWidget();
+    if (target && target != window)
+        target->setFocus(Qt::MouseFocusReason);
+    return true;
 }
 
 void TAutoComplete::EditTextEdited(const QString& text)

@@ -29,6 +29,7 @@
 class QAbstractItemModel;
 class QCompleter;
 class QLineEdit;
+class QMouseEvent;
 class QStringListModel;
 class QWidget;
 
@@ -269,6 +270,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A press of the mouse beside the showing popup; true when it was one.
+    bool PressOutside(QMouseEvent* event);
     void EditTextEdited(const QString& text);
     void LoadCandidates(const QString& typed);
     void ShowSuggestions(const QString& typed);

@@ -15,6 +15,7 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -180,6 +181,15 @@ TMainForm::TMainForm(const TMainFormOptions& Options, QWidget* Parent) : QMainWi
     FCancelKey->setContext(Qt::WindowShortcut);
     FCancelKey->setAutoRepeat(false);
     connect(FCancelKey, &QShortcut::activated, this, [this] { GuardHandler(this, [this] { CancelKeyPressed(); }); });
+
+    // F10 opens the menu bar's first menu; Shift+F10 the focused control's
+    // context menu, as the menu key does.
+    auto* MenuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    MenuKey->setContext(Qt::WindowShortcut);
+    connect(MenuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(FileMnu->menuAction()); });
+    auto* ContextKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    ContextKey->setContext(Qt::WindowShortcut);
+    connect(ContextKey, &QShortcut::activated, this, [this] { GuardHandler(this, [this] { KeyboardContextMenu(); }); });
 
     // The client area's size; the menu bar comes on top of it.
     resize(ClientWidth, ClientHeight + menuBar()->sizeHint().height());
@@ -503,6 +513,8 @@ void TMainForm::FormCreate(const TMainFormOptions& Options)
     VertSplitter->setSizes({ViewHeight - FPreviewHeight - VertSplitter->handleWidth(), FPreviewHeight});
 
     ApplyCommandLine(Options.Args, Options.CurrentDir.isEmpty() ? QDir::currentPath() : Options.CurrentDir);
+    // Typing right after the start goes into the first box of the panel.
+    LocationEdt->setFocus(Qt::OtherFocusReason);
 }
 
 void TMainForm::FormDestroy()
@@ -557,6 +569,23 @@ void TMainForm::ViewSearchBoxMnuClick()
 void TMainForm::ToolPanelResize()
 {
     ViewSearchBoxMnu->setChecked(HorzSplitter->sizes()[0] > 0);
+}
+
+void TMainForm::showEvent(QShowEvent* Event)
+{
+    QMainWindow::showEvent(Event);
+    if (!FPendingReports.isEmpty())
+        ShowPendingReports();
+}
+
+void TMainForm::KeyboardContextMenu()
+{
+    QWidget* Focus = focusWidget();
+    if (!Focus || !Focus->isEnabled())
+        return;
+    const QPoint Pos = Focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent Event(QContextMenuEvent::Keyboard, Pos, Focus->mapToGlobal(Pos));
+    QApplication::sendEvent(Focus, &Event);
 }
 
 bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)

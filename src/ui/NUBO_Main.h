@@ -226,6 +226,7 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
 
 private:
     void CreateMenus();
@@ -243,6 +244,11 @@ private:
     const TSearchResult* SelectedResult() const;
     void ReportLaunch(const QString& Error);
     bool DismissSuggestion();
+    // The error report over the window, once the window shows.
+    void ReportOverWindow(const QString& Message);
+    void ShowPendingReports();
+    // Shift+F10 asks the focused control for its context menu, as the menu key does.
+    void KeyboardContextMenu();
     void DefaultKeyPressed();
     void CancelKeyPressed();
     void OptionMenuToBox(QAction* Item, QCheckBox* Box);
@@ -277,4 +283,5 @@ private:
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     QShortcut* FCancelKey = nullptr;
+    QStringList FPendingReports;  // error reports waiting for the window to show
 };

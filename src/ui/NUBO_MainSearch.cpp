@@ -220,10 +220,29 @@ void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
     SearchThreadTerminate(Thread);
 
     // A search that could not run (a rejected pattern, a bad mask) is told
-    // where it cannot be missed; outside this delivery, since the box is modal.
+    // where it cannot be missed.
     if (!End.Error.isEmpty())
-        QTimer::singleShot(0, this, [this, Error = End.Error] { ShowErrorReport(this, Error); });
+        ReportOverWindow(End.Error);
     EndHooks();
+}
+
+void TMainForm::ReportOverWindow(const QString& Message)
+{
+    FPendingReports << Message;
+    if (isVisible())
+        ShowPendingReports();
+    // Otherwise the window shows them once it is shown itself (showEvent):
+    // a search started from the command line can fail before that, and its
+    // box would stand at the screen's corner, not over the window.
+}
+
+void TMainForm::ShowPendingReports()
+{
+    // Outside the delivery or the show, since the box is modal.
+    QTimer::singleShot(0, this, [this] {
+        while (!FPendingReports.isEmpty() && isVisible())
+            ShowErrorReport(this, FPendingReports.takeFirst());
+    });
 }
 
 void TMainForm::SearchThreadTerminate(TSearchThread* Thread)

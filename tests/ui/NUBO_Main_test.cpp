@@ -610,16 +610,28 @@ TEST(MainFormSearch, FinalReportCountsUnreadableFiles)
     EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
 }
 
-TEST(MainFormSearch, RejectedPatternIsReported)
+TEST(MainFormSearch, RejectedPatternIsReportedOverTheShownWindow)
 {
     TTree Tree;
     Tree.Write(u"a.txt"_s, "hit\n");
     QStringList Reports;
-    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
+    QList<QWidget*> Parents;
+    QList<bool> Shown;
+    ErrorReportHook = [&](QWidget* Parent, const QString& Message) {
+        Reports << Message;
+        Parents << Parent;
+        Shown << (Parent && Parent->isVisible());
+    };
     auto Form = MakeForm({u"(hit"_s, Tree.Root() + u"/*.txt"_s});
     ASSERT_TRUE(SearchEnded(*Form));
+    // Not before the window shows: the box would stand at the screen's corner.
+    QTest::qWait(50);
+    EXPECT_TRUE(Reports.isEmpty());
+    ShowAndActivate(*Form);
     ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
     EXPECT_EQ(Reports, QStringList{Form->StatusBar->PanelText(2)});
+    EXPECT_EQ(Parents, QList<QWidget*>{Form.get()});
+    EXPECT_EQ(Shown, QList<bool>{true});
     EXPECT_TRUE(Reports.value(0).contains(u"パターン"_s)) << Reports.value(0).toStdString();
     ErrorReportHook = nullptr;
 }
@@ -631,6 +643,7 @@ TEST(MainFormSearch, SearchFolderThatCannotBeListedIsReported)
     QStringList Reports;
     ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
     auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/a.txt/*.txt"_s});
+    ShowAndActivate(*Form);
     ASSERT_TRUE(SearchEnded(*Form));
     ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
     const QString Expected = Tree.Root() + u"/a.txt: 開けません: Not a directory"_s;
@@ -780,6 +793,125 @@ TEST(MainFormKeys, TheEncodingBoxsOpenListTakesEnterAndEscape)
     EXPECT_FALSE(Worker->Terminated());
     Form->StopBtn->click();
     ASSERT_TRUE(SearchEnded(*Form));
+}
+
+
+// ---- Keyboard use -------------------------------------------------------------------
+
+bool FocusIn(const TMainForm& Form, const QWidget* Box)
+{
+    QWidget* Focus = Form.focusWidget();
+    return Focus && (Focus == Box || Box->isAncestorOf(Focus));
+}
+
+// A mouse click as the window system delivers it: to an open popup first.
+void ClickThroughWindow(QWidget* Target)
+{
+    QWidget* Window = Target->window();
+    QTest::mouseClick(Window->windowHandle(), Qt::LeftButton, {}, Target->mapTo(Window, Target->rect().center()));
+    QApplication::processEvents();
+}
+
+TEST(MainFormKeyboard, TheFirstBoxOfThePanelHasTheFocusOnOpen)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hit\n");
+    const QStringList Lines[] = {{}, {u"hit"_s, Tree.Root() + u"/*.txt"_s}};
+    for (const QStringList& Args : Lines) {
+        SCOPED_TRACE(Args.join(u' ').toStdString());
+        auto Form = MakeForm(Args);
+        ShowAndActivate(*Form);
+        EXPECT_TRUE(FocusIn(*Form, Form->LocationEdt));
+        Type("x");
+        EXPECT_TRUE(Form->LocationEdt->Text().endsWith(u'x')) << Form->LocationEdt->Text().toStdString();
+        ASSERT_TRUE(SearchEnded(*Form));
+    }
+}
+
+TEST(MainFormKeyboard, AClickOnAnotherBoxWhileASuggestionListShowsMovesTheFocusThere)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    Form->PatternEdt->addItems({u"hello"_s, u"help"_s});
+    Form->PatternEdt->SetText(QString());
+    Form->PatternEdt->setFocus();
+    Type("he");
+    ASSERT_TRUE(Form->PatternEdt->SuggestDropedDown());
+
+    ClickThroughWindow(Form->MaskEdt);
+    EXPECT_FALSE(Form->PatternEdt->SuggestDropedDown());
+    EXPECT_TRUE(FocusIn(*Form, Form->MaskEdt));
+    Type("x");
+    EXPECT_EQ(Form->PatternEdt->Text(), u"he"_s);
+    EXPECT_TRUE(Form->MaskEdt->Text().endsWith(u'x')) << Form->MaskEdt->Text().toStdString();
+}
+
+TEST(MainFormKeyboard, TheFirstDownInAFreshlyFilledListSelectsTheFirstRow)
+{
+    TTree Tree;
+    Tree.Write(u"a.txt"_s, "hit\nhit\nhit\n");
+    const char* const Ways[] = {"Tab into it", "a click on its empty part"};
+    for (const char* Way : Ways) {
+        SCOPED_TRACE(Way);
+        auto Form = MakeForm();
+        ShowAndActivate(*Form);
+        SetSearch(*Form, Tree.Root(), u"*.txt"_s, u"hit"_s);
+        Form->StartBtn->click();
+        ASSERT_TRUE(SearchEnded(*Form));
+        Form->FileLst->FlushLayout();
+        ASSERT_EQ(Form->FileLst->Items()->Count(), 3);
+        ASSERT_EQ(Form->FileLst->Selected(), -1);
+        if (Way == Ways[0]) {
+            Form->StopBtn->setFocus();
+            Press(Qt::Key_Tab);
+        } else {
+            QWidget* Rows = Form->FileLst->viewport();
+            QTest::mouseClick(Rows, Qt::LeftButton, {}, QPoint(20, Rows->height() - 5));
+        }
+        ASSERT_TRUE(Form->FileLst->hasFocus());
+        Press(Qt::Key_Down);
+        EXPECT_EQ(Form->FileLst->Selected(), 0);
+        Press(Qt::Key_Down);
+        EXPECT_EQ(Form->FileLst->Selected(), 1);
+    }
+}
+
+TEST(MainFormKeyboard, ShiftF10OpensTheListsMenuAndF10TheMenuBar)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    struct TCase {
+        const char* Name;
+        QWidget* Focus;
+        QKeyCombination Key;
+        bool ExitShown;  // the menu bar's File menu has "終了(&X)", the list's menu not
+    };
+    const TCase Cases[] = {
+        {"Shift+F10 in the list", Form->FileLst, Qt::SHIFT | Qt::Key_F10, false},
+        {"F10 in the pattern box", Form->PatternEdt, QKeyCombination(Qt::Key_F10), true},
+        {"F10 in the list", Form->FileLst, QKeyCombination(Qt::Key_F10), true},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Focus->setFocus();
+        QApplication::processEvents();
+        QWidget* Shown = nullptr;
+        bool ExitShown = false;
+        // The list's menu runs its own loop; it is looked at and closed from there.
+        QTimer::singleShot(100, [&] {
+            Shown = QApplication::activePopupWidget();
+            ExitShown = Form->FileExitMnu->isVisible();
+            if (Shown)
+                Shown->close();
+        });
+        QTest::keyClick(KeyWindow(), C.Key.key(), C.Key.keyboardModifiers());
+        QTest::qWait(200);
+        EXPECT_EQ(Shown, Form->FileMnu);
+        EXPECT_EQ(ExitShown, C.ExitShown);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+    // The list's menu hides "終了(&X)" only while it shows.
+    EXPECT_TRUE(Form->FileExitMnu->isVisible());
 }
 
 }  // namespace
