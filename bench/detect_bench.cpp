@@ -15,6 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +78,16 @@ double Seconds(const std::function<void()>& Run)
     return T.nsecsElapsed() / 1e9;
 }
 
+// CPU time of this thread: on a loaded machine, steadier than the wall.
+double CpuSeconds(const std::function<void()>& Run)
+{
+    timespec A{}, B{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &A);
+    Run();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &B);
+    return double(B.tv_sec - A.tv_sec) + (B.tv_nsec - A.tv_nsec) / 1e9;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -90,7 +103,7 @@ int main(int argc, char** argv)
     const QString Nubo = Option("--nubo", QCoreApplication::applicationDirPath() + "/../nubo");
     const int TreeMb = Option("--tree-mb", "400").toInt();
 
-    std::printf("Detection over %lld MB, best of %d runs (every run in brackets), against a memchr pass.\n\n",
+    std::printf("Detection over %lld MB, thread CPU time, best of %d runs (every run in brackets), against a memchr pass.\n\n",
                 qlonglong(Mb), Runs);
     std::printf("| text | answer | detect GB/s | memchr GB/s | detect/memchr time |\n|---|---|---|---|---|\n");
     struct TCase {
@@ -112,9 +125,9 @@ int main(int argc, char** argv)
         int32_t Answer = 0;
         QString Each;
         for (int R = 0; R < Runs; ++R) {
-            const double D = Seconds([&] { Answer = DetectCodePage(Text); });
+            const double D = CpuSeconds([&] { Answer = DetectCodePage(Text); });
             const void* volatile Hit = nullptr;
-            const double S = Seconds([&] { Hit = std::memchr(Text.constData(), 0xFF, size_t(Text.size())); });
+            const double S = CpuSeconds([&] { Hit = std::memchr(Text.constData(), 0xFF, size_t(Text.size())); });
             (void)Hit;
             BestDetect = std::min(BestDetect, D);
             BestScan = std::min(BestScan, S);
@@ -132,11 +145,12 @@ int main(int argc, char** argv)
     // literal with detection and with the code page given.
     QTemporaryDir Dir;
     std::printf("\nSearch for a rare literal on %d MB of files (1-8 MB each), `nubo --print --threads=2`,"
-                " best of %d runs; load: ",
+                " best of %d runs of each, interleaved; load: ",
                 TreeMb, Runs);
     std::fflush(stdout);
     QProcess::execute("uptime", {});
-    std::printf("\n| tree | with -C s | detecting s | detecting/-C |\n|---|---|---|---|\n");
+    std::printf("\n| tree | with -C: wall / CPU s | detecting: wall / CPU s | detecting/-C wall | detecting/-C CPU "
+                "[each run: wall/CPU] |\n|---|---|---|---|---|\n");
     for (const TCase& C : {Cases[2], Cases[3], Cases[1]}) {
         const QString Sub = Dir.filePath(QString::number(C.CodePage));
         QDir().mkpath(Sub);
@@ -148,24 +162,39 @@ int main(int argc, char** argv)
                 return 1;
             Written += Text.size();
         }
+        // Wall and CPU seconds of one run (CPU: user + system of the child).
         auto Run = [&](const QStringList& Extra) {
             QProcess P;
             P.setStandardOutputFile(QProcess::nullDevice());
             QStringList A = {"--print", "--threads=2", "-D"};
             A += Extra;
             A += {"posix_fadvise", Sub + "/*.txt"};
-            return Seconds([&] {
+            rusage Before{}, After{};
+            getrusage(RUSAGE_CHILDREN, &Before);
+            const double Wall = Seconds([&] {
                 P.start(Nubo, A);
                 P.waitForFinished(-1);
             });
+            getrusage(RUSAGE_CHILDREN, &After);
+            auto Cpu = [](const rusage& U) {
+                return U.ru_utime.tv_sec + U.ru_stime.tv_sec + (U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+            };
+            return std::pair{Wall, Cpu(After) - Cpu(Before)};
         };
         Run({});  // fills the page cache
-        double BestC = 1e9, BestAuto = 1e9;
+        double BestC = 1e9, BestAuto = 1e9, CpuC = 1e9, CpuAuto = 1e9;
+        QString Each;
         for (int R = 0; R < Runs; ++R) {
-            BestC = std::min(BestC, Run({"-C", QString::number(C.CodePage)}));
-            BestAuto = std::min(BestAuto, Run({}));
+            const auto [W1, C1] = Run({"-C", QString::number(C.CodePage)});
+            const auto [W2, C2] = Run({});
+            BestC = std::min(BestC, W1);
+            BestAuto = std::min(BestAuto, W2);
+            CpuC = std::min(CpuC, C1);
+            CpuAuto = std::min(CpuAuto, C2);
+            Each += QString(" %1/%2").arg(W2 / W1, 0, 'f', 2).arg(C2 / C1, 0, 'f', 2);
         }
-        std::printf("| %s | %.3f | %.3f | %.2f |\n", C.Name, BestC, BestAuto, BestAuto / BestC);
+        std::printf("| %s | %.3f / %.3f | %.3f / %.3f | %.2f | %.2f [%s ] |\n", C.Name, BestC, CpuC, BestAuto,
+                    CpuAuto, BestAuto / BestC, CpuAuto / CpuC, qPrintable(Each));
     }
     return 0;
 }

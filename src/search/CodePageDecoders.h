@@ -26,11 +26,20 @@ constexpr char16_t Replacement = 0xFFFD;
 // Byte helpers. ASCII stretches are the common case, so they go 16 bytes at a
 // time where SSE2 is there (always on x86-64).
 
-// Length of the leading run of bytes below 0x80.
+// Length of the leading run of bytes below 0x80. Long runs go 64 bytes a
+// step (the high bits of four blocks tested at once), the rest 16.
 inline size_t AsciiRun(const uint8_t* S, size_t N)
 {
     size_t I = 0;
 #ifdef NUBO_SSE2
+    for (; I + 64 <= N; I += 64) {
+        const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 16));
+        const __m128i C = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 32));
+        const __m128i D = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 48));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D))))
+            break;
+    }
     for (; I + 16 <= N; I += 16) {
         int Mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I)));
         if (Mask)
@@ -224,6 +233,78 @@ size_t DecodeUtf8(const uint8_t* S, size_t N, bool Final, TSink& Out)
             Out.PutChar(char16_t(Cp));
         }
         I += Need + 1;
+    }
+    return I;
+}
+
+// The length of the well-formed UTF-8 sequence at S (S[0] >= 0x80, Avail
+// bytes readable), or 0 when it is invalid or cut off.
+inline size_t Utf8SequenceLength(const uint8_t* S, size_t Avail)
+{
+    TUtf8Lead Lead;
+    if (!Utf8Lead(S[0], Lead) || Avail <= Lead.Need)
+        return 0;
+    if (S[1] < Lead.Lo || S[1] > Lead.Hi)
+        return 0;
+    for (size_t K = 2; K <= Lead.Need; ++K)
+        if ((S[K] & 0xC0) != 0x80)
+            return 0;
+    return Lead.Need + 1;
+}
+
+// The length of the longest prefix of S that is well-formed UTF-8 and ends
+// between characters: N when all of it is. Checks 16 bytes at a time both
+// over ASCII and over the three-byte characters of Japanese text; other
+// sequences go one by one.
+inline size_t Utf8ValidLength(const uint8_t* S, size_t N)
+{
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    const __m128i ContLimit = _mm_set1_epi8(char(0xC0)), HighNibble = _mm_set1_epi8(char(0xF0));
+    const __m128i E0 = _mm_set1_epi8(char(0xE0)), ED = _mm_set1_epi8(char(0xED));
+    while (I + 16 <= N) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        const unsigned High = unsigned(_mm_movemask_epi8(V));
+        if (!High) {
+            I += AsciiRun(S + I, N - I);
+            continue;
+        }
+        // I is at the start of a character. The block passes when its bytes
+        // of 80-FF are leads E1-EC or EE-EF (E0 and ED limit the next byte)
+        // each followed by two continuation bytes (80-BF), and continuation
+        // bytes nowhere else; a character that the block's end cuts is left
+        // for the next block.
+        const __m128i Cont = _mm_cmplt_epi8(V, ContLimit);  // signed: 80-BF only
+        const __m128i Lead = _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(V, E0), _mm_cmpeq_epi8(V, ED)),
+                                              _mm_cmpeq_epi8(_mm_and_si128(V, HighNibble), E0));
+        const __m128i Expected = _mm_or_si128(_mm_slli_si128(Lead, 1), _mm_slli_si128(Lead, 2));
+        const unsigned ContMask = unsigned(_mm_movemask_epi8(Cont));
+        const unsigned LeadMask = unsigned(_mm_movemask_epi8(Lead));
+        if ((ContMask | LeadMask) == High && ContMask == unsigned(_mm_movemask_epi8(Expected))) {
+            const unsigned Cut = LeadMask & 0xC000;  // leads whose character goes on past the block
+            I += Cut ? unsigned(std::countr_zero(Cut)) : 16;
+            continue;
+        }
+        // One character at a time to the end of the block.
+        for (const size_t End = I + 16; I < End;) {
+            if (S[I] < 0x80) {
+                ++I;
+            } else if (const size_t K = Utf8SequenceLength(S + I, N - I)) {
+                I += K;
+            } else {
+                return I;
+            }
+        }
+    }
+#endif
+    while (I < N) {
+        if (S[I] < 0x80) {
+            ++I;
+        } else if (const size_t K = Utf8SequenceLength(S + I, N - I)) {
+            I += K;
+        } else {
+            return I;
+        }
     }
     return I;
 }

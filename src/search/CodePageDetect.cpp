@@ -100,7 +100,7 @@ constexpr float Utf16Prior = -1.5f;
 constexpr float EucJpPrior = -1.0f;
 // UTF-16 made only of 7-bit bytes is rarer still: Japanese text seldom goes
 // on for more than a few characters without a byte of 80-FF.
-constexpr float SevenBitUtf16Prior = -10.0f;
+constexpr float SevenBitUtf16Prior = -3.0f;
 
 constexpr size_t SampleLimit = 64 * 1024;
 // The first look at a sample, and the lead over the next reading that
@@ -526,10 +526,19 @@ size_t FirstNotPlainAscii(const uint8_t* S, size_t From, size_t N)
     };
 #ifdef NUBO_SSE2
     const __m128i Zero = _mm_setzero_si128(), EscV = _mm_set1_epi8(0x1B);
+    auto Marks = [&](size_t At) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + At));
+        return _mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, Zero), _mm_cmpeq_epi8(V, EscV)));
+    };
     for (; I + 16 <= N; I += 16) {
-        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        unsigned Mask = unsigned(_mm_movemask_epi8(
-            _mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, Zero), _mm_cmpeq_epi8(V, EscV)))));
+        // Plain ASCII goes 64 bytes a step.
+        while (I + 64 <= N
+               && !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(Marks(I), Marks(I + 16)),
+                                                  _mm_or_si128(Marks(I + 32), Marks(I + 48)))))
+            I += 64;
+        if (I + 16 > N)
+            break;
+        unsigned Mask = unsigned(_mm_movemask_epi8(Marks(I)));
         for (; Mask; Mask &= Mask - 1) {
             const size_t At = I + unsigned(std::countr_zero(Mask));
             if (Stops(At))
@@ -610,6 +619,15 @@ bool MayBeSevenBitUtf16(const uint8_t* S, size_t N)
     return false;
 }
 
+// Hex digits only, a line break at the end aside ("0a0b0c0d"): a number,
+// although it reads as kana in UTF-16 (ちぢっつ).
+bool IsHexNumber(const uint8_t* S, size_t N)
+{
+    while (N > 0 && (S[N - 1] == '\n' || S[N - 1] == '\r'))
+        --N;
+    return N > 0 && std::all_of(S, S + N, [](uint8_t B) { return IsHexDigit(B); });
+}
+
 const TReading& Best(const std::vector<TReading>& Readings)
 {
     // Earlier readings win ties: UTF-8, Shift_JIS, EUC-JP, UTF-16.
@@ -683,6 +701,14 @@ bool Lopsided(const std::vector<TReading>& Readings)
 // or N when it meets none.
 size_t FirstInvalid(TReadingKind Kind, const uint8_t* S, size_t N)
 {
+    if (Kind == TReadingKind::Utf8) {
+        const size_t Valid = Utf8ValidLength(S, N);
+        if (Valid == N)
+            return N;
+        TValiditySink Sink;
+        Sink.Limit = 1;
+        return Valid + DecodeAs(Kind, S + Valid, N - Valid, true, Sink);
+    }
     TValiditySink Sink;
     Sink.Limit = 1;
     const size_t Used = DecodeAs(Kind, S, N, true, Sink);
@@ -782,7 +808,7 @@ int32_t Detect(const uint8_t* Data, size_t Size)
     if (!S.Bytes.High() && !S.Bytes.Nul) {
         if (S.Bytes.Esc && HasIso2022JpDesignation(Sample, Length))
             return 50220;
-        if (!MayBeSevenBitUtf16(Sample, Length))
+        if (!MayBeSevenBitUtf16(Sample, Length) || IsHexNumber(Sample, Length))
             return 65001;
         // Every 8-bit reading of 7-bit bytes is the same ASCII text: UTF-8
         // stands for all of them.
