@@ -309,7 +309,7 @@ struct TScoreSink {
     uint8_t PrevClass = CSpace;
     bool PrevLatinAlone = false;  // the previous character is a Latin letter scored as such
 
-    void Add(char16_t C)
+    [[gnu::always_inline]] void Add(char16_t C)  // once a character: keep it in the decoders' loops
     {
         const uint8_t K = Class[C];
         float W = Weights[K];
