@@ -39,12 +39,15 @@ struct TOutput {
     char16_t* P = nullptr;
     char16_t* End = nullptr;
 
+    qsizetype Base = 0;  // where this decode began writing
+
     char16_t* Begin() { return reinterpret_cast<char16_t*>(Text->data()); }
-    void Attach(QString& T)
+    void Attach(QString& T, qsizetype From = 0)
     {
         Text = &T;
-        P = Begin();
-        End = P + T.size();
+        Base = From;
+        P = Begin() + From;
+        End = Begin() + T.size();
     }
     void Room(size_t Units)
     {
@@ -66,7 +69,7 @@ struct TOutput {
     }
     void PutInvalid() { PutChar(Replacement); }
     qsizetype Length() { return P - Begin(); }
-    void Restart() { P = Begin(); }
+    void Restart() { P = Begin() + Base; }
 };
 
 struct TPlainSink : TOutput {
@@ -273,7 +276,7 @@ struct TLineSink : TOutput {
     // its last line is closed.
     void Finish()
     {
-        if (P != Begin() && P[-1] != '\n')
+        if (P != Begin() + Base && P[-1] != '\n')
             Break();
     }
 };
@@ -455,6 +458,32 @@ public:
         if (!Lines && FText.capacity() - Length > std::max<qsizetype>(Length / 4, 4096))
             FText.squeeze();
         return std::move(FText);
+    }
+
+    // The searched text of the bytes appended to Text, which grows only
+    // when its capacity falls short. Returns the number of units appended.
+    qsizetype Append(QString& Text)
+    {
+        const bool Utf16 = FEncoding.FKind == TEncoding::TKind::Utf16LE || FEncoding.FKind == TEncoding::TKind::Utf16BE;
+        const qsizetype Units = qsizetype(Utf16 ? FSize / 2 : FSize);
+        const qsizetype Used = Text.size();
+        const qsizetype Need = Used + Units + Units / 16 + 32;
+        if (Text.capacity() < Need)
+            Text.reserve(std::max(Need, Used + Used / 2));
+        // Within the capacity a resize moves nothing, and Qt leaves the new units uninitialised.
+        Text.resize(Text.capacity());
+        TLineSink Sink;
+        Sink.Attach(Text, Used);
+        if (FEncoding.FKind != TEncoding::TKind::Icu) {
+            RunOwn(Sink);
+        } else if (FEncoding.FCodePage != 50220 || !DecodeIso2022JpCommon(FData, FSize, Sink)) {
+            Sink.Restart();
+            RunIcu(Sink);
+        }
+        Sink.Finish();
+        const qsizetype Length = Sink.Length();
+        Text.resize(Length);
+        return Length - Used;
     }
 
     // What Run(TLineSink) would give, measured without building it.
@@ -708,6 +737,16 @@ QString DecodeToSearchText(const TEncoding& Encoding, const char* Data, qsizetyp
                 LineStarts->append(I + 1);
     }
     return Text;
+}
+
+void AppendSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size, QString& Text)
+{
+    qsizetype Skip = PreambleLength(Encoding, Data, Size);
+    if (Size <= Skip)
+        return;
+    TDecodeRunner Runner(Encoding, reinterpret_cast<const uint8_t*>(Data + Skip), size_t(Size - Skip));
+    if (Runner.Append(Text) == 0)
+        ThrowDecodeError(Encoding);
 }
 
 TSearchTextSize CountSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size)

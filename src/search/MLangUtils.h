@@ -81,6 +81,11 @@ QString DecodeFileBytes(const TEncoding& Encoding, const char* Data, qsizetype S
 QString DecodeToSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size,
                            QList<qsizetype>* LineStarts = nullptr);
 
+// Appends DecodeToSearchText's result for these bytes to Text in place: a
+// text decoded piece by piece (each piece ending after a line break) into
+// one string reserved once moves no unit. Throws where DecodeToSearchText does.
+void AppendSearchText(const TEncoding& Encoding, const char* Data, qsizetype Size, QString& Text);
+
 // The size of DecodeToSearchText's result without building it: its length
 // in UTF-16 units and its number of lines. Throws where DecodeToSearchText does.
 struct TSearchTextSize {

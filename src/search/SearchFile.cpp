@@ -38,6 +38,33 @@ QString Failure(const char16_t* What, int Error)
     return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
 }
 
+// A text of many megabytes is written once from end to end: large pages,
+// where the system offers them on request, save most of the page faults.
+void AdviseHugePages(QString& Text)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t Huge = uintptr_t(2) << 20;
+    const uintptr_t From = (reinterpret_cast<uintptr_t>(Text.data()) + Huge - 1) & ~(Huge - 1);
+    const uintptr_t To = reinterpret_cast<uintptr_t>(Text.data() + Text.capacity()) & ~(Huge - 1);
+    if (To > From)
+        madvise(reinterpret_cast<void*>(From), size_t(To - From), MADV_HUGEPAGE);
+#else
+    Q_UNUSED(Text);
+#endif
+}
+
+// The length and lines of the searched text of some bytes, without building it.
+TTextCount MeasureText(const TEncoding& Decoder, const char* Bytes, qsizetype Size)
+{
+    TTextCount Count;
+    if (Decoder.Kind() == TEncoding::TKind::Utf8 && CountUtf8SearchText(Bytes, Size, Count))
+        return Count;
+    const TSearchTextSize Measured = CountSearchText(Decoder, Bytes, Size);
+    Count.Units = Measured.Units;
+    Count.Lines = Measured.Lines;
+    return Count;
+}
+
 }  // namespace
 
 void TLineCursor::FindEnd()
@@ -378,6 +405,21 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
         CodePage = uint32_t(DetectCodePage(Data, Size));
     }
     const TEncoding& Decoder = Encoding(CodePage);
+    try {
+        return SearchDecoded(FileName, CodePage, Decoder, Sink, Reason);
+    } catch (const EDecodeError& E) {
+        // Also a text too large for 32-bit positions, found before it was
+        // built; the rows before that point have been given.
+        Reason = E.Message();
+        return false;
+    }
+}
+
+bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder,
+                                  TFileSink& Sink, QString& Reason)
+{
+    const char* Data = FReader->Data();
+    const qsizetype Size = FReader->Size();
     // Tests its slices for the required text on several threads.
     if (Sliceable(Decoder, true)) {
         SearchSlices(FileName, CodePage, Decoder, Sink, EvenSlices(Decoder), false);
@@ -396,13 +438,7 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
         }
     }
 
-    QString Text;
-    try {
-        Text = Decode(Decoder, Data, Size, Sink);
-    } catch (const EDecodeError& E) {
-        Reason = E.Message();
-        return false;
-    }
+    const QString Text = Decode(Decoder, Data, Size, Sink);
     FReader->Release();
     if (Sink.Cancelled())
         return true;
@@ -422,18 +458,49 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
 QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink)
 {
     const auto Kind = Decoder.Kind();
+    const qsizetype Max = qsizetype(FSetup.Sizes.MaxTextUnits);
+    // Two bytes of UTF-16 give one unit at least: a file this large cannot
+    // fit, and is not decoded to find that out.
+    if ((Kind == TEncoding::TKind::Utf16LE || Kind == TEncoding::TKind::Utf16BE) && (Size - 2) / 2 > Max)
+        throw EDecodeError(QString::fromUtf16(TextTooLarge));
     const bool Sliced =
         Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
     const qsizetype SliceBytes = qsizetype(FSetup.Sizes.SliceBytes);
     if (!FReader->Mapped() || !Sliced || Size <= SliceBytes)
         return DecodeToSearchText(Decoder, Data, Size);
     const QByteArray Mark = Decoder.Preamble();
+    std::vector<qsizetype> Ends;
+    for (qsizetype Begin = 0; Begin < Size;) {
+        Begin = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
+        Ends.push_back(Begin);
+    }
+    // One string for the whole text, sized once, each slice decoded straight
+    // into it. No byte gives more than one unit, and lines of 16 bytes or
+    // more add no more than a sixteenth; where that estimate passes the
+    // limit of positions, the text is measured first (without building it)
+    // and the string sized exactly.
+    qsizetype Reserve = Size + Size / 16 + qsizetype(Ends.size() + 2) * 64;
+    if (Reserve > Max) {
+        int64_t Units = 0;
+        qsizetype Begin = 0;
+        for (const qsizetype End : Ends) {
+            Units += MeasureText(Decoder, Data + Begin, End - Begin).Units;
+            if (Units > Max)
+                throw EDecodeError(QString::fromUtf16(TextTooLarge));
+            if (Sink.Cancelled())
+                return {};
+            Begin = End;
+        }
+        Reserve = qsizetype(Units) + 64;
+    }
     QString Text;
-    Text.reserve(Size + Size / 8 + 16);
+    Text.reserve(Reserve);
+    AdviseHugePages(Text);
     qsizetype Begin = 0;
-    while (Begin < Size && !Sink.Cancelled()) {
-        const qsizetype End = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
-        Text.append(DecodeToSearchText(Decoder, Data + Begin, End - Begin));
+    for (const qsizetype End : Ends) {
+        if (Sink.Cancelled())
+            break;
+        AppendSearchText(Decoder, Data + Begin, End - Begin, Text);
         FReader->Consumed(End);
         Begin = End;
     }
@@ -462,13 +529,9 @@ bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
     const auto Kind = Decoder.Kind();
     if (!FLineLocal || (Large && (!FReader->Mapped() || FReader->Size() <= 2 * FSetup.Sizes.SliceBytes)))
         return false;
-    if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
-        return false;
-    // No byte gives more than two units of text (a line break its CR LF, a
-    // four-byte form its surrogate pair), and no more than one is added at
-    // the end: below this size no position can pass the 32-bit limit, which
-    // the whole-text path reports before any row.
-    return FReader->Size() <= (FSetup.Sizes.MaxTextUnits - 2) / 2;
+    // A file of any size: rows whose positions would pass the 32-bit limit
+    // are not given, and the file is reported too large at that point.
+    return Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
 }
 
 struct TFileSearcher::TSlice {
@@ -489,12 +552,8 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     const char* Bytes = FReader->Data() + Slice.Begin;
     const qsizetype Size = Slice.End - Slice.Begin;
     if (!Slice.MayMatch) {
-        if (Decoder.Kind() == TEncoding::TKind::Utf8 && CountUtf8SearchText(Bytes, Size, Slice.Count))
-            return;
         // Measured without building the text it would decode to.
-        const TSearchTextSize Measured = CountSearchText(Decoder, Bytes, Size);
-        Slice.Count.Units = Measured.Units;
-        Slice.Count.Lines = Measured.Lines;
+        Slice.Count = MeasureText(Decoder, Bytes, Size);
         return;
     }
     if (!Slice.Lines) {
@@ -521,6 +580,11 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
             return;
         }
     }
+    // A slice of one enormous line: measured first, and not built when its
+    // text could hold no position in 32 bits.
+    if (2 * Size + 2 > FSetup.Sizes.MaxTextUnits &&
+        MeasureText(Decoder, Bytes, Size).Units > FSetup.Sizes.MaxTextUnits)
+        throw EDecodeError(QString::fromUtf16(TextTooLarge));
     const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
     Slice.Count.Units = Text.size();
     Slice.Count.Lines = Text.isEmpty() ? 0 : CountSearchTextLines(Bytes, Size);
@@ -779,7 +843,10 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             Sink.FileMatched();
         }
         for (auto& Row : Slice.Rows) {
-            Row.Result.Index = int32_t(Row.Result.Index + UnitsBefore);
+            const int64_t Index = Row.Result.Index + UnitsBefore;
+            if (Index + Row.Result.Length > FSetup.Sizes.MaxTextUnits)
+                throw EDecodeError(QString::fromUtf16(TextTooLarge));
+            Row.Result.Index = int32_t(Index);
             Row.Result.Line = int32_t(Row.Result.Line + LinesBefore);
             if (!Sink.Row(std::move(Row)))
                 return;

@@ -93,7 +93,9 @@ public:
     TFileSearcher& operator=(const TFileSearcher&) = delete;
 
     // Searches one file. False when the file could not be opened, read or
-    // decoded; Reason then says why and nothing was given to the sink. A
+    // decoded; Reason then says why. Nothing was given to the sink then,
+    // except for a file whose text is too large for 32-bit positions: the
+    // rows before the first position that passes the limit are given. A
     // failure of the matcher itself (ERegexpException) is thrown.
     // FileName is what rows carry; Location is what is opened.
     bool Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason);
@@ -101,6 +103,9 @@ public:
 private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);
     const TEncoding& Encoding(uint32_t CodePage);
+    bool SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
+                       QString& Reason);
+    // Throws EDecodeError, also for a text too large for 32-bit positions.
     QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
     struct TSlice;

@@ -436,6 +436,66 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
     }
 }
 
+// A file whose searched text would pass the limit of 32-bit positions is
+// reported too large, and measured before its text is built; a pattern
+// bound to lines still gets the rows that lie below the limit. Other files
+// are searched as usual. The limit is made small here.
+TEST(SearchWorker, TextsTooLargeForPositionsAreReportedForTheirFile)
+{
+    struct TCase {
+        const char* Name;
+        const char* Pattern;
+        uint32_t CodePage;
+        bool OneLine;
+        bool RowsBelowLimit;  // the rows before the limit are given
+    };
+    const TCase Cases[] = {
+        {"pattern bound to lines", "needle", 65001, false, true},
+        {"pattern that may cross lines", "needle\\s", 65001, false, false},
+        {"one enormous line", "needle", 65001, true, false},
+        {"UTF-16", "needle", 1200, false, false},
+    };
+    constexpr int64_t Limit = 48 << 10;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QByteArray Content;
+        for (int I = 0; Content.size() < (60 << 10); ++I)
+            Content += "line " + QByteArray::number(I) + (I % 50 == 0 ? " needle " : " hay ") + (C.OneLine ? " " : "\n");
+        Content += "needle at the end\n";
+        auto Encode = [&](const QByteArray& Ascii) {
+            if (C.CodePage != 1200)
+                return Ascii;
+            const QString Text = QString::fromLatin1(Ascii);
+            return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(Text.utf16()), Text.size() * 2);
+        };
+        TTree Tree;
+        Tree.File("big.txt", Encode(Content));
+        Tree.File("small.txt", Encode("a needle\n"));
+        TSearchOptions Options = SmallSizes();
+        Options.Sizes.MaxTextUnits = Limit;
+        TCollector Seen;
+        RunSearch(Seen, Request(Tree, QString::fromUtf8(C.Pattern), C.CodePage), EMode::Direct, Options);
+
+        ASSERT_EQ(Seen.Errors.size(), 1);
+        EXPECT_EQ(Tree.Rel(Seen.Errors[0].FileName), "big.txt");
+        EXPECT_EQ(Seen.Errors[0].Reason, QString::fromUtf16(TextTooLarge));
+        QList<TSearchRow> BigRows, SmallRows;
+        for (const auto& Row : Seen.Rows)
+            (Tree.Rel(Row.Result.FileName) == "big.txt" ? BigRows : SmallRows).append(Row);
+        EXPECT_EQ(Positions(SmallRows), WholeTextRows("a needle\n", 65001, QString::fromUtf8(C.Pattern), false));
+        std::vector<std::string> Expected;
+        if (C.RowsBelowLimit) {
+            for (const std::string& Row : WholeTextRows(Content, 65001, QString::fromUtf8(C.Pattern), false)) {
+                const QStringList Fields = QString::fromStdString(Row).split(u':');
+                if (Fields[2].toLongLong() + Fields[3].toLongLong() <= Limit)
+                    Expected.push_back(Row);
+            }
+            ASSERT_GT(Expected.size(), 10u);
+        }
+        EXPECT_EQ(Positions(BigRows), Expected);
+    }
+}
+
 // Only the lines of a file that hold the pattern's text (or one of its
 // alternatives) are decoded and matched; the rest is measured. Lines that
 // begin with the UTF-8 mark, lone CRs, invalid bytes between the matched
