@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
@@ -101,7 +102,7 @@ constexpr int ClientWidth = 624;
 constexpr int ClientHeight = 421;  // below the menu bar
 constexpr int ToolPanelWidth = 185;
 constexpr int ToolHederHeight = 20;
-constexpr int MinToolWidth = 180;  // narrower, the search panel snaps shut
+constexpr int MinToolWidth = 180;  // narrower, the search panel snaps shut (at least)
 
 QString Text(const char16_t* Utf16) { return QString::fromUtf16(Utf16); }
 
@@ -434,7 +435,7 @@ void TMainForm::CreateSearchPanel()
     PanelLayout->addWidget(SearchBox, 1);
     connect(HorzSplitter, &QSplitter::splitterMoved, this, [this](int Pos, int) {
         // Dragged narrower than the panel's minimum: it snaps shut.
-        if (Pos > 0 && Pos < MinToolWidth) {
+        if (Pos > 0 && Pos < ToolMinWidth()) {
             const QList<int> Sizes = HorzSplitter->sizes();
             HorzSplitter->setSizes({0, Sizes[0] + Sizes[1]});
         }
@@ -479,8 +480,10 @@ void TMainForm::CreateViewPanel()
 
     VertSplitter->addWidget(FileLst);
     VertSplitter->addWidget(PreviewPanel);
+    // List and preview grow and shrink in proportion: a short window keeps
+    // the list's share instead of leaving it a row or two.
     VertSplitter->setStretchFactor(0, 1);
-    VertSplitter->setStretchFactor(1, 0);
+    VertSplitter->setStretchFactor(1, 1);
     ViewLayout->addWidget(VertSplitter);
 }
 
@@ -506,11 +509,14 @@ void TMainForm::FormCreate(const TMainFormOptions& Options)
 
     // The panel is 185 pixels wide, or as wide as its captions need in the
     // platform's font, so that none of them is cut.
-    FToolWidth = std::max(ToolPanelWidth, SearchBox->widget()->minimumSizeHint().width());
+    FToolWidth = std::max(ToolPanelWidth, ToolMinWidth());
+    // The window is never so narrow that the open panel would have to give way.
+    setMinimumWidth(ToolMinWidth() + HorzSplitter->handleWidth() + ViewPanel->minimumSizeHint().width());
     HorzSplitter->setSizes({FToolWidth, width() - FToolWidth - HorzSplitter->handleWidth()});
     const int ViewHeight = ClientHeight - StatusBar->sizeHint().height();
     FPreviewHeight = ViewHeight / 2;
-    VertSplitter->setSizes({ViewHeight - FPreviewHeight - VertSplitter->handleWidth(), FPreviewHeight});
+    // The list keeps the larger half; the splitter's handle comes out of the preview.
+    VertSplitter->setSizes({ViewHeight - FPreviewHeight, FPreviewHeight - VertSplitter->handleWidth()});
 
     ApplyCommandLine(Options.Args, Options.CurrentDir.isEmpty() ? QDir::currentPath() : Options.CurrentDir);
     // Typing right after the start goes into the first box of the panel.
@@ -564,6 +570,16 @@ void TMainForm::ViewSearchBoxMnuClick()
     }
     HorzSplitter->setSizes(Sizes);
     ViewSearchBoxMnu->setChecked(HorzSplitter->sizes()[0] > 0);
+}
+
+int TMainForm::ToolMinWidth() const
+{
+    // Every control whole, also beside the vertical scroll bar of a short
+    // window; narrower, the panel snaps shut. The splitter itself is not
+    // told: it would hold the panel at this width instead of letting it snap.
+    const int Controls = SearchBox->widget()->minimumSizeHint().width() + 2 * SearchBox->frameWidth()
+                         + SearchBox->verticalScrollBar()->sizeHint().width();
+    return std::max(MinToolWidth, Controls);
 }
 
 void TMainForm::ToolPanelResize()

@@ -111,6 +111,8 @@ public:
     const TSearchThread* SearchThread() const { return FSearchThread; }
     // Index of the row under the mouse; -1 for none.
     int HotRow() const { return FHotRow; }
+    // The narrowest the open search panel gets: every control of it whole.
+    int ToolMinWidth() const;
     // Enter starts and Escape stops a search unless a control that has its
     // own use for them (the preview's find box) turns them off.
     void SetDefaultKeys(bool Enabled);

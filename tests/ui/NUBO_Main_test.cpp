@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -361,7 +363,7 @@ TEST(MainFormPanel, OptionBoxesAndMenuItemsStayInStep)
         SCOPED_TRACE(Box->objectName().toStdString());
         const bool Before = Box->isChecked();
         Form->SetModified(false);
-        QTest::mouseClick(Box, Qt::LeftButton);
+        QTest::mouseClick(Box, Qt::LeftButton, {}, QPoint(8, Box->height() / 2));  // on the box, not beside its text
         EXPECT_EQ(Box->isChecked(), !Before);
         EXPECT_EQ(Item->isChecked(), !Before);
         EXPECT_TRUE(Form->Modified());
@@ -405,9 +407,56 @@ TEST(MainFormPanel, HidingAndShowingTheSearchPanelKeepsItsWidth)
     Splitter->moveSplitter(179, 1);
     EXPECT_EQ(PanelWidth(), 0);
     EXPECT_FALSE(Form->ViewSearchBoxMnu->isChecked());
-    Splitter->moveSplitter(180, 1);
-    EXPECT_EQ(PanelWidth(), 180);
+    // So does one narrower than its controls need.
+    const int Narrowest = Form->ToolMinWidth();
+    Splitter->moveSplitter(Narrowest - 1, 1);
+    EXPECT_EQ(PanelWidth(), 0);
+    Splitter->moveSplitter(Narrowest, 1);
+    EXPECT_EQ(PanelWidth(), Narrowest);
     EXPECT_TRUE(Form->ViewSearchBoxMnu->isChecked());
+}
+
+TEST(MainFormPanel, AtSmallSizesThePanelKeepsEveryControlWholeAndTheListTheLargerShare)
+{
+    auto Form = MakeForm();
+    ShowAndActivate(*Form);
+    Form->resize(400, 300);
+    QApplication::processEvents();
+    auto PanelWidth = [&] { return Form->HorzSplitter->sizes()[0]; };
+
+    // Dragged as narrow as it goes without snapping shut.
+    auto* Splitter = static_cast<TSplitterAccess*>(Form->HorzSplitter);
+    int Narrowest = PanelWidth();
+    for (int Pos = Narrowest; Pos > 0; --Pos) {
+        Splitter->moveSplitter(Pos, 1);
+        if (PanelWidth() == 0)
+            break;
+        Narrowest = std::min(Narrowest, PanelWidth());
+    }
+    Splitter->moveSplitter(Narrowest, 1);
+    QApplication::processEvents();
+    ASSERT_EQ(PanelWidth(), Narrowest);
+
+    EXPECT_FALSE(Form->SearchBox->horizontalScrollBar()->isVisible());
+    const QRect Visible = Form->SearchBox->viewport()->rect();
+    const QWidget* const Controls[] = {Form->LocationEdt, Form->LocationBtn, Form->MaskEdt,      Form->PatternEdt,
+                                       Form->AutoDetectChk, Form->EncodeLbl,  Form->EncodeCbx,   Form->RereadBtn,
+                                       Form->SubfolderTooChk, Form->ExcludeHiddenChk, Form->WholeWordChk,
+                                       Form->IgnoreCaseChk, Form->MultiLineChk, Form->StartBtn,    Form->StopBtn};
+    for (const QWidget* Control : Controls) {
+        SCOPED_TRACE(Control->objectName().toStdString());
+        const QRect Shown(Control->mapTo(Form->SearchBox->viewport(), QPoint(0, 0)), Control->size());
+        EXPECT_GE(Shown.left(), Visible.left());
+        EXPECT_LE(Shown.right(), Visible.right());
+        if (Control->minimumWidth() != Control->maximumWidth())  // "..." has a fixed width
+            EXPECT_GE(Control->width(), Control->minimumSizeHint().width());
+    }
+    EXPECT_LE(Form->StopBtn->fontMetrics().horizontalAdvance(Form->StopBtn->text().remove(u'&')),
+              Form->StopBtn->contentsRect().width());
+
+    // The list keeps the larger share of a short window; the empty preview gives way.
+    const QList<int> Heights = Form->VertSplitter->sizes();
+    EXPECT_GE(Heights[0], Heights[1]);
 }
 
 TEST(MainFormPanel, StatusPanelsHoldTheirWidestTextsAndPanelTwoTakesTheRest)
