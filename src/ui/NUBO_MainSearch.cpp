@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -420,12 +421,22 @@ void TMainForm::ApplyCommandLine(const QStringList& Args, const QString& Current
         AutoDetectChk->setChecked(Request.CodePage == 0);
         SetCodePage(Request.CodePage);
     }
-    if (!Request.Path.isEmpty())
-        LocationEdt->SetText(Request.Path);
-    if (!Request.FileMask.isEmpty())
-        MaskEdt->SetText(Request.FileMask);
+    QString Folder = Request.Path;
+    QString Mask = Request.FileMask;
+    // A file manager that opens a folder with the program passes the folder
+    // alone: it goes whole into the folder box, and the masks stay.
+    const QFileInfo Spec(QDir(CurrentDir), Line.FileSpec);
+    const bool WholeFolder = !Line.FileSpec.isEmpty() && !Mask.isEmpty() && Spec.isDir();
+    if (WholeFolder) {
+        Folder = QDir::toNativeSeparators(Spec.absoluteFilePath());
+        Mask.clear();
+    }
+    if (!Folder.isEmpty())
+        LocationEdt->SetText(Folder);
+    if (!Mask.isEmpty())
+        MaskEdt->SetText(Mask);
     if (!Request.Pattern.isEmpty())
         PatternEdt->SetText(Request.Pattern);
-    if (Line.Start)
+    if (Line.Start && !WholeFolder)
         SearchStartMnu->trigger();
 }

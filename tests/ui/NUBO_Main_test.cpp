@@ -251,6 +251,26 @@ struct TSwitchCase {
     bool Modified;
 };
 
+TEST(MainFormCommandLine, AFolderAloneGoesWholeIntoTheFolderBox)
+{
+    TTree Tree;
+    Tree.Write(u"docs/a.txt"_s, "hit\n");
+    const struct {
+        QStringList Args;
+        QString CurrentDir;
+    } Cases[] = {
+        {{Tree.Root() + u"/docs"_s}, {}},
+        {{u"docs"_s}, Tree.Root()},  // relative to the current folder
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Args.join(u' ').toStdString());
+        auto Form = MakeForm(C.Args, C.CurrentDir);
+        EXPECT_EQ(Form->LocationEdt->Text(), Tree.Root() + u"/docs"_s);
+        EXPECT_EQ(Form->MaskEdt->Text(), QString());
+        EXPECT_EQ(Form->SearchThread(), nullptr);
+    }
+}
+
 TEST(MainFormCommandLine, SwitchesSetBoxesMenusAndCodePage)
 {
     const TSwitchCase Cases[] = {
