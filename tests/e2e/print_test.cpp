@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -348,6 +352,21 @@ TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)
     EXPECT_EQ(R.Out.size(), 2 * strlen("a.txt:1:1:hello\n"));
     EXPECT_EQ(R.Err.find("nubo: mem.txt: "), 0u) << R.Err;
     EXPECT_NE(R.Err.find("検索終了 (2/2, 読めないファイル 1)\n"), std::string::npos) << R.Err;
+}
+
+TEST_F(PrintMode, NeedsNoDisplay)
+{
+    Write(u"a.txt"_s, "hello\n");
+    QProcess P;
+    QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+    for (const QString& Name : {u"DISPLAY"_s, u"WAYLAND_DISPLAY"_s, u"QT_QPA_PLATFORM"_s})
+        Env.remove(Name);
+    P.setProcessEnvironment(Env);
+    P.setWorkingDirectory(Root());
+    P.start(Nubo, {u"--print"_s, u"hel"_s, In(u"*.txt"_s)});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    EXPECT_EQ(Strip(P.readAllStandardOutput()), "a.txt:1:1:hello\n");
 }
 
 TEST_F(PrintMode, HelpAndVersion)
