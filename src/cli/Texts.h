@@ -9,6 +9,8 @@ inline constexpr char16_t TextSeeHelp[] = u"使い方は nubo --help を見て�
 inline constexpr char16_t TextUnknownOption[] = u"不明なオプションです: %1";
 inline constexpr char16_t TextBadThreads[] = u"スレッド数が正しくありません: %1";
 inline constexpr char16_t TextCannotWriteOutput[] = u"標準出力に書き込めません: %1";
+// %1: the locale's character set; %2: the argument, its stray bytes as \xNN.
+inline constexpr char16_t TextUndecodablePattern[] = u"含まれる文字列に %1 として読めないバイトがあります: %2";
 // %1: the window's program; %2: the system's reason.
 inline constexpr char16_t TextCannotStartWindow[] = u"ウィンドウを開けません: %1: %2";
 

@@ -338,6 +338,45 @@ TEST_F(PrintMode, SearchFolderThatCannotBeListedFailsTheSearch)
     ::chmod(QFile::encodeName(FTree.filePath(u"locked"_s)).constData(), 0700);
 }
 
+// Arguments that are not text in the locale's character set cannot pass
+// through QProcess's QString arguments: a shell makes them from octal escapes.
+TEST_F(PrintMode, PatternArgumentMustBeTextOfTheLocale)
+{
+    Write(u"u.txt"_s, "caf\xe9 x \xe6\x97\xa5\xe6\x9c\xac\n");  // one byte that is not UTF-8, then 日本
+    struct TCase {
+        const char* Locale;
+        const char* Pattern;  // printf format
+        int Exit;
+        const char* Out;
+        const char* Err;
+    };
+    const TCase Cases[] = {
+        // Before, the stray byte became U+FFFD and matched the file's own stray byte.
+        {"C.UTF-8", "caf\\351", 2, "", "nubo: 含まれる文字列に UTF-8 として読めないバイトがあります: caf\\xE9\n"},
+        {"C.UTF-8", "\\346\\227", 2, "", "nubo: 含まれる文字列に UTF-8 として読めないバイトがあります: \\xE6\\x97\n"},
+        {"C.UTF-8", "\\346\\227\\245\\200x", 2, "", "nubo: 含まれる文字列に UTF-8 として読めないバイトがあります: 日\\x80x\n"},
+        {"C.UTF-8", "\\346\\227\\245", 0, "./u.txt:1:8:caf\xef\xbf\xbd x 日本\n", "検索終了 (1/1)\n"},
+        // The pattern is read in the locale's character set: EUC-JP here (the
+        // locale need not be installed for its name to say so).
+        {"ja_JP.eucJP", "\\306\\374", 0, "./u.txt:1:8:caf\xef\xbf\xbd x 日本\n", "検索終了 (1/1)\n"},
+        {"ja_JP.eucJP", "\\306", 2, "", "nubo: 含まれる文字列に JIS として読めないバイトがあります: \\xC6\n"},
+    };
+    for (const TCase& C : Cases) {
+        QProcess P;
+        P.setWorkingDirectory(Root());
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(u"LC_ALL"_s, QString::fromUtf8(C.Locale));
+        P.setProcessEnvironment(Env);
+        P.start(u"/bin/sh"_s, {u"-c"_s, u"exec \"$0\" --print -C 65001 \"$(printf \"$1\")\" ./u.txt"_s, Nubo,
+                               QString::fromUtf8(C.Pattern)});
+        ASSERT_TRUE(P.waitForFinished(60000));
+        const std::string Where = std::string(C.Locale) + " " + C.Pattern;
+        EXPECT_EQ(P.exitCode(), C.Exit) << Where;
+        EXPECT_EQ(P.readAllStandardOutput().toStdString(), C.Out) << Where;
+        EXPECT_EQ(P.readAllStandardError().toStdString(), C.Err) << Where;
+    }
+}
+
 TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)
 {
     // Reading /proc/self/mem from its start fails (nothing is mapped at 0),
