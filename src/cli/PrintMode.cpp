@@ -3,7 +3,10 @@
 #include "PrintConsumer.h"
 #include "Texts.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -18,9 +21,15 @@ namespace {
 // search each write one byte; the main thread waits on the read end.
 int StopPipe[2] = {-1, -1};
 
-constexpr char ByteSignal = 's';
+constexpr char ByteInterrupt = 'i';
+constexpr char ByteTerminate = 't';
 constexpr char ByteOutputGone = 'o';
 constexpr char ByteEnded = 'e';
+
+// After a signal, the time the search has to deliver what it found and end;
+// beyond it (its output blocked by a reader that reads no more) the process
+// ends without it.
+constexpr int StopGraceMs = 1000;
 
 void Notify(char Byte)
 {
@@ -29,9 +38,9 @@ void Notify(char Byte)
     errno = Saved;
 }
 
-extern "C" void OnStopSignal(int)
+extern "C" void OnStopSignal(int Signal)
 {
-    Notify(ByteSignal);  // write() is async-signal-safe
+    Notify(Signal == SIGINT ? ByteInterrupt : ByteTerminate);  // write() is async-signal-safe
 }
 
 // Installs the handlers for the life of one search: SIGINT and SIGTERM stop
@@ -116,24 +125,50 @@ int RunPrintMode(const TCommandLine& CommandLine)
     SearchOptions.Threads = Options.Threads;
     TSearchThread Thread(Request, &Consumer, nullptr, SearchOptions);
 
+    // A signal stops the search inside the files being read, and the process
+    // then ends with the conventional status of a program ended by it.
+    int Signal = 0;
+    std::chrono::steady_clock::time_point Deadline;
     bool Ended = false;
     while (!Ended) {
         pollfd Fd = {StopPipe[0], POLLIN, 0};
         // The timeout only guards against a lost wake-up; the pipe normally ends the wait.
-        const int Ready = ::poll(&Fd, 1, 500);
+        int Timeout = 500;
+        if (Signal != 0) {
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+            Timeout = int(std::max<int64_t>(0, std::min<int64_t>(Timeout, Left.count())));
+        }
+        const int Ready = ::poll(&Fd, 1, Timeout);
         if (Ready > 0) {
             char Bytes[64];
             const ssize_t N = ::read(StopPipe[0], Bytes, sizeof Bytes);
             for (ssize_t I = 0; I < N; ++I) {
-                if (Bytes[I] == ByteEnded)
+                switch (Bytes[I]) {
+                case ByteEnded:
                     Ended = true;
-                else
-                    Thread.Terminate();
+                    break;
+                case ByteInterrupt:
+                case ByteTerminate:
+                    if (Signal == 0) {
+                        Signal = Bytes[I] == ByteInterrupt ? SIGINT : SIGTERM;
+                        Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
+                    }
+                    Thread.Abort();
+                    break;
+                default:
+                    Thread.Abort();  // nobody reads the rows any more
+                    break;
+                }
             }
         }
         if (Thread.Finished())
             Ended = true;
+        if (!Ended && Signal != 0 && std::chrono::steady_clock::now() >= Deadline) {
+            // The search is held by its output (a full pipe nobody reads):
+            // what it holds cannot be written anyway.
+            std::_Exit(128 + Signal);
+        }
     }
     Thread.WaitFor();
-    return Consumer.ExitCode();
+    return Signal != 0 ? 128 + Signal : Consumer.ExitCode();
 }

@@ -531,6 +531,11 @@ public:
     }
 
     void Terminate() { FStop = true; }
+    void Abort()
+    {
+        FAbort = true;
+        FStop = true;
+    }
     bool Terminated() const { return FStop; }
     bool Finished() const { return FFinished; }
 
@@ -755,6 +760,14 @@ private:
                 FPool->DropAfterHead(true);
                 return;
             }
+            if (FAbort && !FAbortSeen) {
+                // The files being read are given up with the rows they hold
+                // (a file may yield rows far faster than they are written);
+                // the rows already taken are still delivered.
+                FAbortSeen = FStopSeen = true;
+                FPool->DropAfterHead(true);
+                continue;
+            }
             if (FStop && !FStopSeen) {
                 // The rest of the current file is still reported; the files
                 // after it are not searched.
@@ -815,11 +828,13 @@ private:
     std::unique_ptr<TFilePool> FPool;
     qsizetype FMaxJobs = 4;
     bool FStopSeen = false;
+    bool FAbortSeen = false;
     std::vector<TFilePool::TTaken> FTaken;  // reused by Pump
     TClock::time_point FLastPump;
     int32_t FFilesSearched = 0;
     int32_t FUnreadable = 0;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FAbort{false};
     std::atomic<bool> FFinished{false};
     std::mutex FJoinMutex;
     std::thread FThread;  // last: starts once everything above exists
@@ -837,6 +852,11 @@ TSearchThread::~TSearchThread() = default;
 void TSearchThread::Terminate()
 {
     FImpl->Terminate();
+}
+
+void TSearchThread::Abort()
+{
+    FImpl->Abort();
 }
 
 bool TSearchThread::Terminated() const

@@ -136,6 +136,11 @@ public:
     // Sets the stop flag; the worker notices it before the next directory
     // entry, so the rest of the current file's matches is still reported.
     void Terminate();
+    // Stops sooner: the files being searched are given up as well, with the
+    // rows they hold that have not been delivered yet; what was delivered
+    // stands, then SearchEnded ("検索中止"). For a program told to end
+    // (SIGINT, SIGTERM) or whose output is gone.
+    void Abort();
     bool Terminated() const;
     // Blocks until the worker has ended (its SearchEnded has been sent).
     // Called on the context's thread, it lets the worker queue its remaining

@@ -441,11 +441,92 @@ TEST_F(PrintMode, InterruptStopsAndKeepsWhatWasFound)
     Out += P.readAllStandardOutput();
     const std::string Err = P.readAllStandardError().toStdString();
     EXPECT_EQ(P.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(P.exitCode(), 0) << Err;
+    EXPECT_EQ(P.exitCode(), 130) << Err;
     EXPECT_EQ(Err.find("検索中止 ("), 0u) << Err;
     // Whole rows only, and fewer than the tree holds.
     EXPECT_TRUE(Out.endsWith("1:1:hit\n"));
     EXPECT_LT(Out.count('\n'), 4000);
+}
+
+// One file that yields more rows than the search can write before the signal
+// lands: a stop that waited for the end of the file would write them all.
+TEST_F(PrintMode, SignalInsideOneFileStopsItWithTheConventionalStatus)
+{
+    constexpr int Lines = 2'000'000;
+    Write(u"big.txt"_s, QByteArray("hit\n").repeated(Lines));
+    struct TCase {
+        int Signal;
+        int Exit;
+    };
+    for (const TCase C : {TCase{SIGINT, 130}, TCase{SIGTERM, 143}}) {
+        QProcess P;
+        P.start(Nubo, {u"--print"_s, u"-C"_s, u"65001"_s, u"hit"_s, In(u"big.txt"_s)});
+        ASSERT_TRUE(P.waitForStarted());
+        QByteArray Out;
+        while (Out.isEmpty() && P.state() == QProcess::Running) {
+            P.waitForReadyRead(10000);
+            Out += P.readAllStandardOutput();
+        }
+        ASSERT_FALSE(Out.isEmpty());
+        ::kill(pid_t(P.processId()), C.Signal);
+        ASSERT_TRUE(P.waitForFinished(60000));
+        Out += P.readAllStandardOutput();
+        const std::string Err = P.readAllStandardError().toStdString();
+        EXPECT_EQ(P.exitStatus(), QProcess::NormalExit) << C.Signal;
+        EXPECT_EQ(P.exitCode(), C.Exit) << Err;
+        EXPECT_EQ(Err.find("検索中止 (1/"), 0u) << Err;
+        // Whole rows, in order, and far from the file's end.
+        EXPECT_TRUE(Out.startsWith(QFile::encodeName(In(u"big.txt:1:1:hit\n"_s))));
+        EXPECT_TRUE(Out.endsWith(":1:hit\n"));
+        EXPECT_LT(Out.count('\n'), Lines / 2) << C.Signal;
+    }
+}
+
+// SIGTERM while the rows fill a pipe nobody reads: the process must end anyway.
+TEST_F(PrintMode, TerminateWhileTheOutputIsFullEnds)
+{
+    Write(u"big.txt"_s, QByteArray("hit\n").repeated(200'000));
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Pipe[1], 1);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
+    posix_spawn_file_actions_addclose(&Actions, Pipe[1]);
+    const QByteArray Program = QFile::encodeName(Nubo);
+    const QByteArray File = QFile::encodeName(In(u"big.txt"_s));
+    char* Argv[] = {const_cast<char*>(Program.constData()), const_cast<char*>("--print"), const_cast<char*>("hit"),
+                    const_cast<char*>(File.constData()), nullptr};
+    pid_t Pid = -1;
+    ASSERT_EQ(::posix_spawn(&Pid, Program.constData(), &Actions, nullptr, Argv, environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(Pipe[1]);
+    // Wait until the pipe is full: what it holds stops growing.
+    int Queued = 0;
+    for (int I = 0, Same = 0; I < 1000 && Same < 30; ++I) {
+        QThread::msleep(10);
+        int Now = 0;
+        ::ioctl(Pipe[0], FIONREAD, &Now);
+        Same = Now > 0 && Now == Queued ? Same + 1 : 0;
+        Queued = Now;
+    }
+    EXPECT_GE(Queued, 32768);
+    ::kill(Pid, SIGTERM);
+    int Status = 0;
+    pid_t Done = 0;
+    for (int I = 0; I < 1000 && Done == 0; ++I) {  // up to 10 s
+        Done = ::waitpid(Pid, &Status, WNOHANG);
+        if (Done == 0)
+            QThread::msleep(10);
+    }
+    if (Done == 0) {
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, &Status, 0);
+    }
+    ::close(Pipe[0]);
+    ASSERT_EQ(Done, Pid) << "still running 10 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 143);
 }
 
 }  // namespace
