@@ -209,7 +209,7 @@ void TPrintConsumer::SearchEnded(uint64_t, const TSearchEnd& End)
         WriteError(End.Error);
         return;
     }
-    if (End.Unreadable > 0)
+    if (End.Unreadable > 0 || End.UnlistedFolders > 0)
         FFailed = true;
     const QString Report = FinalReportText(End);
     std::string Line;

@@ -19,7 +19,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -204,6 +208,7 @@ struct TFileJob {
     bool MatchedTaken = false;
     bool Done = false;
     bool Failed = false;  // could not be opened, read or decoded
+    bool Folder = false;  // a folder that could not be listed (Failed is set)
     QString Reason;
     QString Fatal;  // the matcher failed: the search ends here
     bool Head = false;  // the oldest undelivered file: its rows go out at once
@@ -249,6 +254,17 @@ public:
         if (Wake)
             FWorkCv.notify_all();
         return InFlight;
+    }
+
+    // A folder that could not be listed: in walk order with the files, never read.
+    void SubmitFailed(std::shared_ptr<TFileJob> Job)
+    {
+        std::lock_guard Lock(FMutex);
+        Job->Failed = true;
+        Job->Done = true;
+        FOrder.push_back(std::move(Job));
+        if (FWaiting && WakeDue())
+            FResultCv.notify_all();
     }
 
     // Whether the head may have something to deliver; read without the lock.
@@ -581,6 +597,7 @@ private:
         End.DetectLine = FDelivery.Progress().DetectLine;
         End.FilesSearched = FFilesSearched;
         End.Unreadable = FUnreadable;
+        End.UnlistedFolders = FUnlistedFolders;
         FDelivery.End(End);
         FFinished = true;
     }
@@ -611,14 +628,19 @@ private:
         // Files ahead of the one being delivered: enough that one large
         // file does not leave the other threads without work.
         FMaxJobs = 32 * Threads + 64;
+        // Descriptors: each reading thread opens one file at a time, the walk
+        // keeps the deepest few folders open, and the files in flight keep
+        // theirs. Under a low limit, fewer of both.
+        const int Spare = std::max(2, FreeDescriptors() - Threads - 2);
+        FMaxOpenFolders = size_t(std::clamp(Spare / 4, 1, 64));
+        FMaxJobs = std::min<qsizetype>(FMaxJobs, std::max<qsizetype>(1, Spare - qsizetype(FMaxOpenFolders)));
         Setup.Threads = Threads;
         Setup.Sizes = FOptions.Sizes;
         FPool = std::make_unique<TFilePool>(Setup, Threads);
 
         std::exception_ptr WalkFailure;
         try {
-            const QByteArray Native = FInfo.Path.isEmpty() ? QByteArray(".") : QFile::encodeName(FInfo.Path);
-            SearchFolder(FInfo.Path, Native, true);
+            Walk();
         } catch (...) {
             // The files met before the failure are still reported in full.
             WalkFailure = std::current_exception();
@@ -628,39 +650,48 @@ private:
             std::rethrow_exception(WalkFailure);
     }
 
-    // Walks one folder in the order the file system lists it, depth first.
+    // One folder of the walk: its listing, read whole when it is entered,
+    // and the place reached in it. Only the deepest few folders stay open;
+    // one closed to save descriptors is opened again from its child's "..",
+    // so a tree of any depth is walked with a bounded number of them, and no
+    // path longer than a name is ever handed to the system.
+    struct TLevel {
+        QString Folder;      // the path the rows carry
+        QByteArray Name;     // its name within its parent
+        QByteArray Names;    // the entries' names, each ended by a NUL
+        std::vector<std::pair<qsizetype, unsigned char>> Entries;  // offset into Names, d_type
+        size_t Next = 0;
+        std::shared_ptr<const TFolderHandle> Handle;  // null while closed
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+    };
+
+    // Walks the tree in the order the file system lists it, depth first.
     // A search folder that cannot be listed (missing, a file, no right to
-    // read it) fails the search: it is not a folder without matches.
-    void SearchFolder(const QString& Folder, const QByteArray& NativeFolder, bool Top = false)
+    // read it) fails the search: it is not a folder without matches. A
+    // folder inside the tree that cannot be listed is reported and skipped.
+    void Walk()
     {
-        DIR* Dir = opendir(NativeFolder.constData());
-        if (!Dir) {
-            if (Top)
-                throw TSearchFailure{(Folder.isEmpty() ? QStringLiteral(".") : Folder) + QStringLiteral(": ") +
-                                     QString::fromUtf16(TextCannotOpen) + QStringLiteral(": ") + qt_error_string(errno)};
-            return;  // a folder that cannot be listed is an empty listing
+        FRootNative = FInfo.Path.isEmpty() ? QByteArray(".") : QFile::encodeName(FInfo.Path);
+        const int Fd = OpenFolder(AT_FDCWD, FRootNative.constData(), false);
+        const int Error = Fd < 0 ? errno : Enter(FInfo.Path, QByteArray(), Fd);
+        if (Error != 0) {
+            FLevels.clear();
+            throw TSearchFailure{(FInfo.Path.isEmpty() ? QStringLiteral(".") : FInfo.Path) + QStringLiteral(": ") +
+                                 QString::fromUtf16(TextCannotOpen) + QStringLiteral(": ") + qt_error_string(Error)};
         }
-        struct TCloser {
-            DIR* D;
-            ~TCloser() { closedir(D); }
-        } Closer{Dir};
-        const int DirFd = dirfd(Dir);
-        // Shared by the files of this folder that are read on other threads.
-        std::shared_ptr<const TFolderHandle> Handle;
-        bool NoHandle = false;
-        const bool EndsWithSeparator = !Folder.isEmpty() && IsPathSeparator(Folder.back());
-        for (;;) {
+        while (!FLevels.empty()) {
             if (FStop)
                 return;
-            const dirent* Entry = readdir(Dir);
-            if (!Entry) {
-                FPool->Kick();
-                return;
-            }
-            const char* Name = Entry->d_name;
-            if (Name[0] == '.' && (Name[1] == 0 || (Name[1] == '.' && Name[2] == 0)))
+            TLevel& Level = FLevels.back();
+            if (Level.Next >= Level.Entries.size()) {
+                Leave();
                 continue;
-            const EKind Kind = Classify(DirFd, Entry);
+            }
+            const auto [Offset, Type] = Level.Entries[Level.Next++];
+            const char* Name = Level.Names.constData() + Offset;
+            const int DirFd = Level.Handle->Fd();
+            const EKind Kind = Classify(DirFd, Name, Type);
             if (Kind == EKind::Skip)
                 continue;
             if (Kind == EKind::Folder) {
@@ -669,26 +700,24 @@ private:
                 // Hidden stand-in: a name that begins with a dot.
                 if (FInfo.ExcludeHidden && Name[0] == '.')
                     continue;
-                const QString Sub = JoinPath(Folder, QFile::decodeName(Name));
-                SearchFolder(Sub, NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name));
+                const QString Sub = JoinPath(Level.Folder, QFile::decodeName(Name));
+                const QByteArray SubName(Name);
+                const int SubFd = OpenFolder(DirFd, SubName.constData(), true);
+                if (SubFd < 0) {
+                    FolderFailed(Sub, errno);
+                    continue;
+                }
+                if (const int ListError = Enter(Sub, SubName, SubFd))
+                    FolderFailed(Sub, ListError);  // what was listed is still searched
                 continue;
             }
             const QString FileName = QFile::decodeName(Name);
             if (FMasks->Matches(FileName)) {
                 auto Job = std::make_shared<TFileJob>();
-                Job->FileName = JoinPath(Folder, FileName);
-                if (!Handle && !NoHandle) {
-                    const int Fd = fcntl(DirFd, F_DUPFD_CLOEXEC, 0);
-                    if (Fd >= 0)
-                        Handle = std::make_shared<const TFolderHandle>(Fd);
-                    NoHandle = Fd < 0;  // out of descriptors: open by path
-                }
-                if (Handle) {
-                    Job->Location.Folder = Handle;
-                    Job->Location.Name = Name;
-                } else {
-                    Job->Location.Name = NativeJoin(NativeFolder, Folder.isEmpty(), EndsWithSeparator, Name);
-                }
+                Job->FileName = JoinPath(Level.Folder, FileName);
+                // Opened relative to the folder, which the job keeps open.
+                Job->Location.Folder = Level.Handle;
+                Job->Location.Name = Name;
                 const qsizetype InFlight = FPool->Submit(std::move(Job));
                 if (InFlight >= FMaxJobs)
                     Pump(EPump::UntilSlot);
@@ -702,15 +731,132 @@ private:
         }
     }
 
-    static QByteArray NativeJoin(const QByteArray& Folder, bool Empty, bool EndsWithSeparator, const char* Name)
+    // Opens a folder for listing; Below: a name inside the tree, which must
+    // be a folder itself and not a link to one. Out of descriptors, gives
+    // back those it can and tries once more.
+    int OpenFolder(int At, const char* Name, bool Below)
     {
-        if (Empty)
-            return QByteArray(Name);
-        QByteArray Path = Folder;
-        if (!EndsWithSeparator)
-            Path += '/';
-        Path += Name;
-        return Path;
+        const int Flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (Below ? O_NOFOLLOW : 0);
+        int Fd = openat(At, Name, Flags);
+        if (Fd < 0 && (errno == EMFILE || errno == ENFILE) && FLevels.size() > 0) {
+            // The files in flight hold their folders open: let them finish,
+            // and close every folder above the current one.
+            Pump(EPump::All);
+            for (size_t I = 0; I + 1 < FLevels.size(); ++I)
+                FLevels[I].Handle.reset();
+            Fd = openat(At, Name, Flags);
+        }
+        return Fd;
+    }
+
+    // Lists the open folder Fd and makes it the current one; returns 0, or
+    // the error that cut its listing short.
+    int Enter(const QString& Folder, const QByteArray& Name, int Fd)
+    {
+        TLevel Level;
+        Level.Folder = Folder;
+        Level.Name = Name;
+        Level.Handle = std::make_shared<const TFolderHandle>(Fd);
+        struct stat St;
+        if (fstat(Fd, &St) == 0) {
+            Level.Dev = St.st_dev;
+            Level.Ino = St.st_ino;
+        }
+        const int Error = List(Fd, Level);
+        FLevels.push_back(std::move(Level));
+        // The open folders are the deepest ones: close the one that falls out.
+        if (FLevels.size() > FMaxOpenFolders)
+            FLevels[FLevels.size() - FMaxOpenFolders - 1].Handle.reset();
+        return Error;
+    }
+
+    static int List(int Fd, TLevel& Level)
+    {
+        alignas(8) char Buffer[32768];
+        for (;;) {
+            const ssize_t N = getdents64(Fd, Buffer, sizeof Buffer);
+            if (N < 0) {
+                if (errno == EINTR)
+                    continue;
+                return errno;
+            }
+            if (N == 0)
+                return 0;
+            for (ssize_t P = 0; P < N;) {
+                const auto* Entry = reinterpret_cast<const dirent64*>(Buffer + P);
+                P += Entry->d_reclen;
+                const char* Name = Entry->d_name;
+                if (Name[0] == '.' && (Name[1] == 0 || (Name[1] == '.' && Name[2] == 0)))
+                    continue;
+                Level.Entries.emplace_back(Level.Names.size(), Entry->d_type);
+                Level.Names.append(Name, qsizetype(strlen(Name)) + 1);
+            }
+        }
+    }
+
+    // Done with the current folder: back to its parent, opened again when
+    // it was closed.
+    void Leave()
+    {
+        TLevel Child = std::move(FLevels.back());
+        FLevels.pop_back();
+        FPool->Kick();
+        if (FLevels.empty() || FLevels.back().Handle)
+            return;
+        TLevel& Parent = FLevels.back();
+        int Fd = Child.Handle ? openat(Child.Handle->Fd(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW) : -1;
+        if (Fd >= 0 && !SameFolder(Fd, Parent)) {
+            close(Fd);
+            Fd = -1;
+        }
+        if (Fd < 0)
+            Fd = OpenFromAbove(FLevels.size() - 1);
+        if (Fd >= 0) {
+            Parent.Handle = std::make_shared<const TFolderHandle>(Fd);
+            return;
+        }
+        // Moved away or gone: the rest of it cannot be searched.
+        if (Parent.Next < Parent.Entries.size())
+            FolderFailed(Parent.Folder, errno ? errno : ENOENT);
+        Parent.Next = Parent.Entries.size();
+    }
+
+    // Opens level Index by its names from the nearest open folder above it
+    // (or the search folder); -1 when that does not lead to the same folder.
+    int OpenFromAbove(size_t Index)
+    {
+        size_t From = Index;
+        while (From > 0 && !FLevels[From - 1].Handle)
+            --From;
+        int Fd = From > 0 ? fcntl(FLevels[From - 1].Handle->Fd(), F_DUPFD_CLOEXEC, 0)
+                          : OpenFolder(AT_FDCWD, FRootNative.constData(), false);
+        for (size_t I = From == 0 ? 1 : From; Fd >= 0 && I <= Index; ++I) {
+            const int Next = openat(Fd, FLevels[I].Name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            close(Fd);
+            Fd = Next;
+        }
+        if (Fd >= 0 && !SameFolder(Fd, FLevels[Index])) {
+            close(Fd);
+            errno = ESTALE;
+            return -1;
+        }
+        return Fd;
+    }
+
+    static bool SameFolder(int Fd, const TLevel& Level)
+    {
+        struct stat St;
+        return fstat(Fd, &St) == 0 && St.st_dev == Level.Dev && St.st_ino == Level.Ino;
+    }
+
+    // A folder that could not be listed, reported in walk order.
+    void FolderFailed(const QString& Folder, int Error)
+    {
+        auto Job = std::make_shared<TFileJob>();
+        Job->FileName = Folder;
+        Job->Folder = true;
+        Job->Reason = QString::fromUtf16(TextCannotOpen) + QStringLiteral(": ") + qt_error_string(Error);
+        FPool->SubmitFailed(std::move(Job));
     }
 
     enum class EKind { File, Folder, Skip };
@@ -718,26 +864,26 @@ private:
     // Anything but a regular file or a folder (FIFO, socket, device, dangling
     // link) stands in for the system attribute: never listed, never opened.
     // Links to files are searched; links to folders are not entered.
-    static EKind Classify(int DirFd, const dirent* Entry)
+    static EKind Classify(int DirFd, const char* Name, unsigned char Type)
     {
         struct stat St;
-        switch (Entry->d_type) {
+        switch (Type) {
         case DT_REG:
             return EKind::File;
         case DT_DIR:
             return EKind::Folder;
         case DT_LNK:
-            if (fstatat(DirFd, Entry->d_name, &St, 0) != 0)
+            if (fstatat(DirFd, Name, &St, 0) != 0)
                 return EKind::Skip;
             return S_ISREG(St.st_mode) ? EKind::File : EKind::Skip;
         case DT_UNKNOWN:
-            if (fstatat(DirFd, Entry->d_name, &St, AT_SYMLINK_NOFOLLOW) != 0)
+            if (fstatat(DirFd, Name, &St, AT_SYMLINK_NOFOLLOW) != 0)
                 return EKind::Skip;
             if (S_ISDIR(St.st_mode))
                 return EKind::Folder;
             if (S_ISREG(St.st_mode))
                 return EKind::File;
-            if (S_ISLNK(St.st_mode) && fstatat(DirFd, Entry->d_name, &St, 0) == 0 && S_ISREG(St.st_mode))
+            if (S_ISLNK(St.st_mode) && fstatat(DirFd, Name, &St, 0) == 0 && S_ISREG(St.st_mode))
                 return EKind::File;
             return EKind::Skip;
         default:
@@ -796,6 +942,24 @@ private:
         FDelivery.MaybeFlush();
     }
 
+    // Descriptors this process may still open.
+    static int FreeDescriptors()
+    {
+        rlimit Limit;
+        if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY || Limit.rlim_cur > 1 << 20)
+            return 1 << 20;
+        int Open = 0;
+        if (DIR* Dir = opendir("/proc/self/fd")) {
+            while (readdir(Dir))
+                ++Open;
+            closedir(Dir);
+            Open -= 3;  // ".", ".." and the listing's own
+        } else {
+            Open = 16;
+        }
+        return int(Limit.rlim_cur) - Open;
+    }
+
     void Deliver(TFilePool::TTaken& Taken)
     {
         TFileJob& Job = *Taken.Job;
@@ -813,7 +977,7 @@ private:
             throw TSearchFailure{Job.Fatal};
         }
         if (Job.Failed) {
-            ++FUnreadable;
+            ++(Job.Folder ? FUnlistedFolders : FUnreadable);
             FDelivery.AddError({Job.FileName, Job.Reason});
         } else if (!Job.Dropped) {
             ++FFilesSearched;
@@ -833,6 +997,10 @@ private:
     TClock::time_point FLastPump;
     int32_t FFilesSearched = 0;
     int32_t FUnreadable = 0;
+    int32_t FUnlistedFolders = 0;
+    std::vector<TLevel> FLevels;  // the folders being walked, the search folder first
+    size_t FMaxOpenFolders = 64;
+    QByteArray FRootNative;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FAbort{false};
     std::atomic<bool> FFinished{false};

@@ -76,6 +76,7 @@ struct TSearchEnd {
     int32_t DetectLine = 0;
     int32_t FilesSearched = 0;  // files whose names matched and were read
     int32_t Unreadable = 0;     // files skipped because they could not be read
+    int32_t UnlistedFolders = 0;  // folders inside the tree that could not be listed
 };
 
 // Implemented by the main window and by the print mode. Every call for one

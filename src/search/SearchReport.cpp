@@ -8,7 +8,13 @@ QString FinalReportText(const TSearchEnd& End)
         return End.Error;
     const QString Files = QString::number(End.DetectFile);
     const QString Rows = QString::number(End.DetectLine);
-    if (End.Unreadable > 0)
-        return QStringView(TextReportCountsUnreadable).arg(End.Report, Files, Rows, QString::number(End.Unreadable));
-    return QStringView(TextReportCounts).arg(End.Report, Files, Rows);
+    QString Text = End.Unreadable > 0 ? QStringView(TextReportCountsUnreadable)
+                                            .arg(End.Report, Files, Rows, QString::number(End.Unreadable))
+                                      : QStringView(TextReportCounts).arg(End.Report, Files, Rows);
+    if (End.UnlistedFolders > 0) {
+        // Inside the parentheses, after the files.
+        Text.insert(Text.size() - 1, QStringLiteral(", ") + QStringView(TextReportUnreadableFolders)
+                                                              .arg(QString::number(End.UnlistedFolders)));
+    }
+    return Text;
 }

@@ -8,6 +8,8 @@ inline constexpr char16_t TextSearchFinished[] = u"検索終了";
 // the number of files that could not be read.
 inline constexpr char16_t TextReportCounts[] = u"%1 (%2/%3)";
 inline constexpr char16_t TextReportCountsUnreadable[] = u"%1 (%2/%3, 読めないファイル %4)";
+// The same, with the number of folders that could not be listed (files, then folders).
+inline constexpr char16_t TextReportUnreadableFolders[] = u"読めないフォルダー %1";
 
 // Why a file was skipped; the system's error text follows after ": ".
 inline constexpr char16_t TextCannotOpen[] = u"開けません";

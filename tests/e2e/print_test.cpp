@@ -52,13 +52,21 @@ protected:
         ASSERT_EQ(F.write(Bytes), Bytes.size());
     }
 
-    TRun Run(QStringList Args, bool Print = true)
+    // AsUser: for root, runs nubo as the unprivileged user "nobody", for
+    // whom file modes count.
+    TRun Run(QStringList Args, bool Print = true, bool AsUser = false)
     {
         if (Print)
             Args.prepend(QStringLiteral("--print"));
+        QString Program = Nubo;
+        if (AsUser && ::geteuid() == 0) {
+            ::chmod(QFile::encodeName(Root()).constData(), 0755);
+            Args = QStringList{u"--reuid=65534"_s, u"--regid=65534"_s, u"--clear-groups"_s, Nubo} + Args;
+            Program = u"setpriv"_s;
+        }
         QProcess P;
         P.setWorkingDirectory(Root());
-        P.start(Nubo, Args);
+        P.start(Program, Args);
         EXPECT_TRUE(P.waitForFinished(120000)) << "nubo did not end";
         TRun R;
         R.Exit = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
@@ -375,6 +383,24 @@ TEST_F(PrintMode, PatternArgumentMustBeTextOfTheLocale)
         EXPECT_EQ(P.readAllStandardOutput().toStdString(), C.Out) << Where;
         EXPECT_EQ(P.readAllStandardError().toStdString(), C.Err) << Where;
     }
+}
+
+TEST_F(PrintMode, FolderInsideTheTreeThatCannotBeListedIsReported)
+{
+    Write(u"a.txt"_s, "hit\n");
+    Write(u"locked/b.txt"_s, "hit\n");
+    Write(u"open/c.txt"_s, "hit\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(FTree.filePath(u"locked"_s)).constData(), 0), 0);
+    const TRun R = Run({u"-D"_s, u"hit"_s, In(u"*.txt"_s)}, true, true);
+    ::chmod(QFile::encodeName(FTree.filePath(u"locked"_s)).constData(), 0700);
+    EXPECT_EQ(R.Exit, 2);
+    std::vector<std::string> Lines;
+    for (size_t At = 0, Next; (Next = R.Out.find('\n', At)) != std::string::npos; At = Next + 1)
+        Lines.push_back(R.Out.substr(At, Next - At));
+    std::sort(Lines.begin(), Lines.end());
+    EXPECT_EQ(Lines, (std::vector<std::string>{"a.txt:1:1:hit", "open/c.txt:1:1:hit"})) << R.Err;
+    EXPECT_NE(R.Err.find("nubo: locked: 開けません: Permission denied\n"), std::string::npos) << R.Err;
+    EXPECT_NE(R.Err.find("検索終了 (2/2, 読めないフォルダー 1)\n"), std::string::npos) << R.Err;
 }
 
 TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)

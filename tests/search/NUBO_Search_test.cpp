@@ -23,7 +23,11 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +97,7 @@ public:
         Ended = true;
         End = AEnd;
         EXPECT_EQ(End.DetectLine, Rows.size());
-        EXPECT_EQ(End.Unreadable, Errors.size());
+        EXPECT_EQ(End.Unreadable + End.UnlistedFolders, Errors.size());
     }
     bool HasEnded()
     {
@@ -690,6 +694,88 @@ TEST(SearchWorker, SkipsAndCountsFilesThatCannotBeRead)
     EXPECT_EQ(Seen.End.Unreadable, 2);
     EXPECT_EQ(Seen.End.FilesSearched, 3);
     EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
+}
+
+// A chain of Depth nested folders with names of 150 bytes, each holding
+// a.txt and z.txt with one match: its paths grow longer than the system takes
+// whole, so it is made and removed relative to open folders.
+class TDeepChain {
+public:
+    TDeepChain(const QString& Root, int Depth) : FRoot(QFile::encodeName(Root))
+    {
+        int Fd = open(FRoot.constData(), O_RDONLY | O_DIRECTORY);
+        for (int Level = 0; Fd >= 0 && Level < Depth; ++Level) {
+            for (const char* File : {"a.txt", "z.txt"}) {
+                const int F = openat(Fd, File, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                EXPECT_EQ(write(F, "hit\n", 4), 4);
+                close(F);
+            }
+            EXPECT_EQ(mkdirat(Fd, Name().constData(), 0755), 0);
+            const int Sub = openat(Fd, Name().constData(), O_RDONLY | O_DIRECTORY);
+            close(Fd);
+            Fd = Sub;
+        }
+        EXPECT_GE(Fd, 0);
+        close(Fd);
+    }
+    ~TDeepChain()
+    {
+        const int Fd = open(FRoot.constData(), O_RDONLY | O_DIRECTORY);
+        RemoveAt(Fd, Name());
+        close(Fd);
+    }
+    static QByteArray Name() { return QByteArray(150, 'd'); }
+
+private:
+    static void RemoveAt(int Parent, const QByteArray& Folder)
+    {
+        const int Fd = openat(Parent, Folder.constData(), O_RDONLY | O_DIRECTORY);
+        if (Fd < 0)
+            return;
+        unlinkat(Fd, "a.txt", 0);
+        unlinkat(Fd, "z.txt", 0);
+        RemoveAt(Fd, Name());
+        close(Fd);
+        unlinkat(Parent, Folder.constData(), AT_REMOVEDIR);
+    }
+    QByteArray FRoot;
+};
+
+int OpenDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+TEST(SearchWorker, WalksEveryFolderUnderFewDescriptorsAndBeyondThePathLimit)
+{
+    TTree Tree;
+    const int Depth = 40;
+    TDeepChain Chain(Tree.Root(), Depth);
+    rlimit Saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Saved), 0);
+    for (const int Spare : {0, 12}) {  // 0: the limit as it is
+        SCOPED_TRACE(Spare);
+        if (Spare > 0) {
+            rlimit Low = Saved;
+            Low.rlim_cur = rlim_t(OpenDescriptors() + Spare);
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+        }
+        TSearchInfo I = Request(Tree, "hit");
+        I.SubfolderToo = true;
+        TSearchOptions Options;
+        Options.Threads = 2;
+        TCollector Seen;
+        RunSearch(Seen, I, EMode::Direct, Options);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Saved), 0);
+        EXPECT_TRUE(Seen.Errors.isEmpty()) << Seen.Errors.front().FileName.right(40).toStdString() << ": "
+                                           << Seen.Errors.front().Reason.toStdString();
+        EXPECT_EQ(Seen.Rows.size(), 2 * Depth);
+        EXPECT_EQ(Seen.End.FilesSearched, 2 * Depth);
+        const qsizetype Deepest = std::max_element(Seen.Rows.cbegin(), Seen.Rows.cend(), [](const auto& A, const auto& B) {
+                                      return A.Result.FileName.size() < B.Result.FileName.size();
+                                  })->Result.FileName.size();
+        EXPECT_GT(Deepest, PATH_MAX);
+    }
 }
 
 TEST(SearchWorker, AFileTooComplexForThePatternIsReportedAndTheSearchGoesOn)
