@@ -120,10 +120,12 @@ public:
     {
         Release();
         FChanged = false;
+        FOpenError = 0;
         // O_NONBLOCK: a FIFO put in place of a listed file must not hang the search.
         const int Fd = openat(Location.Folder ? Location.Folder->Fd() : AT_FDCWD, Location.Name.constData(),
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (Fd < 0) {
+            FOpenError = errno;
             Reason = Failure(TextCannotOpen, errno);
             return false;
         }
@@ -137,6 +139,7 @@ public:
             return false;
         }
         if (!S_ISREG(St.st_mode)) {
+            FOpenError = EINVAL;
             Reason = Failure(TextCannotOpen, EINVAL);
             return false;
         }
@@ -201,6 +204,8 @@ public:
     // True when the mapped file shrank while it was read: what was read
     // past its new end were zeros, not the file.
     bool Changed() const { return FChanged; }
+    // The system's error number when the last Load could not open the file; 0 otherwise.
+    int OpenError() const { return FOpenError; }
 
     void Release()
     {
@@ -240,6 +245,7 @@ private:
     size_t FMapSize = 0;
     TMapGuard FGuard;
     bool FChanged = false;
+    int FOpenError = 0;
     qsizetype FDropped = 0;  // bytes of the mapping already given back
     const char* FData = nullptr;
     qsizetype FSize = 0;
@@ -505,6 +511,32 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
         Begin = End;
     }
     return Text;
+}
+
+TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage)
+{
+    const TSearchSizes Sizes;
+    TReader Reader(qsizetype(Sizes.MapBytes));
+    QString Reason;
+    TFileLocation Location;
+    Location.Name = QFile::encodeName(FileName);
+    if (!Reader.Load(Location, Reason)) {
+        if (Reader.OpenError() != 0)
+            throw EFOpenError(QString::fromUtf16(TextFileOpenError).arg(FileName, qt_error_string(Reader.OpenError())));
+        throw Exception(FileName + QStringLiteral(": ") + Reason);
+    }
+    if (CodePage == 0)
+        CodePage = uint32_t(DetectCodePage(Reader.Data(), Reader.Size()));
+    const std::unique_ptr<TEncoding> Decoder = CodePageToEncoding(CodePage);
+    TFileText Result;
+    Result.Text = DecodeToSearchText(*Decoder, Reader.Data(), Reader.Size());
+    Reader.Release();
+    if (Reader.Changed())
+        throw Exception(FileName + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
+    Result.CodePage = Decoder->CodePage();
+    if (Result.Text.size() > Sizes.MaxTextUnits)
+        throw Exception(FileName + QStringLiteral(": ") + QString::fromUtf16(TextTooLarge));
+    return Result;
 }
 
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)

@@ -2,6 +2,7 @@
 // joined by CR LF), run the pattern once and map every match to its line.
 #pragma once
 
+#include "Errors.h"
 #include "NUBO_Search.h"
 
 #include <QByteArray>
@@ -84,6 +85,18 @@ struct TFileLocation {
     QByteArray Name;
 };
 
+// A whole file as its searched text, read and decoded the way a search reads it.
+struct TFileText {
+    QString Text;           // the file's lines, each followed by CR LF
+    uint32_t CodePage = 0;  // the code page of the decoder that made Text
+};
+
+// A file that cannot be opened; the message names the file and the system's reason.
+class EFOpenError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // One per thread: owns the thread's matcher state, decoders and read buffer.
 class TFileSearcher {
 public:
@@ -99,6 +112,11 @@ public:
     // failure of the matcher itself (ERegexpException) is thrown.
     // FileName is what rows carry; Location is what is opened.
     bool Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason);
+
+    // Reads FileName whole in CodePage (0 = detect), its own byte-order mark
+    // skipped. Throws EFOpenError when it cannot be opened, Exception when it
+    // cannot be read, EDecodeError when it cannot be decoded.
+    static TFileText ReadFileText(const QString& FileName, uint32_t CodePage);
 
 private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);

@@ -14,6 +14,8 @@ inline constexpr char16_t TextReportUnreadableFolders[] = u"読めないフォ�
 // Why a file was skipped; the system's error text follows after ": ".
 inline constexpr char16_t TextCannotOpen[] = u"開けません";
 inline constexpr char16_t TextCannotRead[] = u"読み込めません";
+// A file that cannot be opened outside a search: its path, then the system's reason.
+inline constexpr char16_t TextFileOpenError[] = u"ファイル %1 は開けません。 %2 ";
 inline constexpr char16_t TextOutOfMemory[] = u"メモリが足りません";
 inline constexpr char16_t TextFileChanged[] = u"読み込み中にファイルが短くなりました";
 
