@@ -267,6 +267,21 @@ void TMainForm::CreateMenus()
     EditFindPrevMnu = AddItem(EditMnu, "EditFindPrevMnu", TextEditFindPrevMnu, QKeySequence(Qt::SHIFT | Qt::Key_F3));
     EditFindNextMnu = AddItem(EditMnu, "EditFindNextMnu", TextEditFindNextMnu, QKeySequence(Qt::Key_F3));
     Bind(EditMnu, &QMenu::aboutToShow, &TMainForm::EditMnuClick);
+    // Closed, the menu leaves its items enabled, so that their shortcuts reach
+    // EditCommand, which asks EditMnuClick first.
+    connect(EditMnu, &QMenu::aboutToHide, this, [this] {
+        for (QAction* Item : {EditCopyMnu, EditFindMnu, EditFindPrevMnu, EditFindNextMnu})
+            Item->setEnabled(true);
+    });
+    const std::pair<QAction*, void (TMainForm::*)()> EditCommands[] = {
+        {EditCopyMnu, &TMainForm::EditCopyMnuClick},
+        {EditFindMnu, &TMainForm::EditFindMnuClick},
+        {EditFindPrevMnu, &TMainForm::EditFindPrevMnuClick},
+        {EditFindNextMnu, &TMainForm::EditFindNextMnuClick}};
+    for (const auto& [Item, Handler] : EditCommands) {
+        connect(Item, &QAction::triggered, this,
+                [this, Item = Item, Handler = Handler] { GuardHandler(this, [&] { EditCommand(Item, Handler); }); });
+    }
 
     ViewMnu = Named(MainMenu->addMenu(Text(TextViewMnu)), "ViewMnu");
     ViewSearchBoxMnu = AddCheckItem(ViewMnu, "ViewSearchBoxMnu", TextViewSearchBoxMnu);
@@ -276,6 +291,7 @@ void TMainForm::CreateMenus()
     Named(ViewMnu->addSeparator(), "ViewN1Mnu");
     ViewRereadMnu = AddItem(ViewMnu, "ViewRereadMnu", TextViewRereadMnu, QKeySequence(Qt::Key_F5));
     Bind(ViewSearchBoxMnu, &QAction::triggered, &TMainForm::ViewSearchBoxMnuClick);
+    Bind(ViewPreviewMnu, &QAction::triggered, &TMainForm::ViewPreviewMnuClick);
 
     OptionMnu = Named(MainMenu->addMenu(Text(TextOptionMnu)), "OptionMnu");
     OptionConfigMnu = AddItem(OptionMnu, "OptionConfigMnu", TextOptionConfigMnu);
@@ -285,9 +301,7 @@ void TMainForm::CreateMenus()
     FileOpenFileMnu->setEnabled(false);
     FileOpenFolderMnu->setEnabled(false);
     // Commands whose parts come later: in place, disabled until then.
-    for (QAction* Later : {EditCopyMnu, EditFindMnu, EditFindPrevMnu,
-                           EditFindNextMnu, ViewPreviewMnu, ViewRereadMnu})
-        Later->setEnabled(false);
+    ViewRereadMnu->setEnabled(false);
 }
 
 void TMainForm::CreateSearchPanel()
@@ -477,6 +491,9 @@ void TMainForm::CreateViewPanel()
     PreviewPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     PreviewPanel->setBackgroundRole(QPalette::Base);
     PreviewPanel->setAutoFillBackground(true);
+    CreatePreviewPane();
+    connect(FileLst, &TListViewAf::SelectedRowChanged, this,
+            [this](int Row) { GuardHandler(this, [&] { FileLstSelectedRowChanged(Row); }); });
 
     VertSplitter->addWidget(FileLst);
     VertSplitter->addWidget(PreviewPanel);
@@ -551,13 +568,6 @@ void TMainForm::FileExitMnuClick()
     close();
 }
 
-void TMainForm::EditMnuClick()
-{
-    // Copy and find act on the preview, which comes with the preview pane.
-    for (QAction* Item : {EditCopyMnu, EditFindMnu, EditFindPrevMnu, EditFindNextMnu})
-        Item->setEnabled(false);
-}
-
 void TMainForm::ViewSearchBoxMnuClick()
 {
     QList<int> Sizes = HorzSplitter->sizes();
@@ -608,6 +618,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched == ToolPanel && Event->type() == QEvent::Resize) {
         GuardHandler(this, [this] { ToolPanelResize(); });
+    } else if (Watched == PreviewPanel && Event->type() == QEvent::Resize) {
+        GuardHandler(this, [this] { PreviewPanelResize(); });
     } else if (FileLst && Watched == FileLst->viewport() && Event->type() == QEvent::MouseMove) {
         const auto* Move = static_cast<QMouseEvent*>(Event);
         GuardHandler(this, [&] { FileLstMouseMove(Move->position().toPoint()); });

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -43,6 +44,8 @@ class QWidget;
 class TComboBoxAf;
 class TConfigDialog;
 class TListViewAf;
+class TPreviewView;
+class QToolBar;
 struct TListItem;
 class TStatusBar;
 class TVBRegexp;
@@ -58,6 +61,10 @@ extern std::function<void(QWidget* Parent, const QString& Message)> ErrorReportH
 // Runs Handler and turns an escaping exception into the error report, so no
 // exception crosses the event loop.
 void GuardHandler(QWidget* Parent, const std::function<void()>& Handler) noexcept;
+
+// The error beep (a find that fails); tests may replace it.
+void ErrorBeep();
+extern std::function<void()> BeepHook;
 
 // The application object: catches what a handler let through as a last resort.
 class TApplication : public QApplication {
@@ -181,6 +188,14 @@ public:
     QSplitter* VertSplitter = nullptr;
     TListViewAf* FileLst = nullptr;
     QFrame* PreviewPanel = nullptr;
+    QFrame* PreviewHeder = nullptr;
+    QLabel* PreviewHederLbl = nullptr;
+    QToolButton* PreviewCloseBtn = nullptr;
+    QToolBar* PreviewToolBar = nullptr;
+    TComboBoxAf* FindEdt = nullptr;
+    QToolButton* FindPrevBtn = nullptr;
+    QToolButton* FindNextBtn = nullptr;
+    TPreviewView* Preview = nullptr;
     TStatusBar* StatusBar = nullptr;
     TVBRegexp* Regexp = nullptr;
 
@@ -215,6 +230,28 @@ public:
     void ToolPanelResize();
     void StatusBarResize();
 
+    // The preview pane.
+    // Shows Result's file with its match selected and centred; the file is
+    // read only when it is not the one shown (see ForgetPreviewFile).
+    void ShowPreview(const TSearchResult& Result);
+    // The file the preview shows; empty before the first ShowPreview.
+    const QString& PreviewFile() const { return FPreviewFile; }
+    // Makes the next ShowPreview read its file again (another code page).
+    void ForgetPreviewFile() { FPreviewFile.clear(); }
+    // Times the find has run the matcher over the preview's text.
+    int PreviewMatcherRuns() const { return FPreviewMatcherRuns; }
+    void EditCopyMnuClick();
+    void EditFindMnuClick();
+    void EditFindPrevMnuClick();
+    void EditFindNextMnuClick();
+    void ViewPreviewMnuClick();
+    void PreviewPanelResize();
+    void FindEdtEnter();
+    void FindEdtExit();
+    void FindEdtChange();
+    void FindEdtKeyUp(int Key);
+    void FileLstSelectedRowChanged(int Row);
+
     void FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State);
     void FileLstMouseMove(const QPoint& Pos);
     void FileLstMouseLeave();
@@ -235,6 +272,14 @@ private:
     void CreateSearchPanel();
     void CreateViewPanel();
     void CreateStatusBar();
+    void CreatePreviewPane();
+    // Runs an Edit menu command only when the menu's own enabling leaves it enabled.
+    void EditCommand(QAction* Item, void (TMainForm::*Handler)());
+    void ApplyPreviewLook();
+    void UpdatePreviewCaption();
+    void CenterSelection();
+    void UpdateCaretPos();
+    void FindInPreview();
     void FormCreate(const TMainFormOptions& Options);
     void FormDestroy();
     // Connects a signal to a handler that runs guarded (GuardHandler).
@@ -284,6 +329,17 @@ private:
     std::vector<TRowStore> FDeadRows;
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
+    // The preview.
+    struct TPreviewMatch {
+        int32_t FirstIndex;
+        int32_t Length;
+    };
+    QString FPreviewFile;
+    // The matches of the last find over the preview's text, in ascending order;
+    // none until a find runs.
+    std::unique_ptr<std::vector<TPreviewMatch>> FMatches;
+    bool FFindDown = true;
+    int FPreviewMatcherRuns = 0;
     QShortcut* FCancelKey = nullptr;
     QStringList FPendingReports;  // error reports waiting for the window to show
 };

@@ -49,6 +49,7 @@ void TMainForm::LoadSettings()
     FPreviewFont.setItalic(S.FontStyle & fsItalic);
     FPreviewFont.setUnderline(S.FontStyle & fsUnderline);
     FPreviewFont.setStrikeOut(S.FontStyle & fsStrikeOut);
+    ApplyPreviewLook();
     FModified = false;
 }
 
@@ -83,6 +84,7 @@ void TMainForm::SetTabWidth(int Value)
     if (Value == FTabWidth)
         return;
     FTabWidth = Value;
+    ApplyPreviewLook();
     FModified = true;
 }
 
@@ -90,6 +92,7 @@ void TMainForm::SetPreviewFont(const QFont& Value)
 {
     // The dialog hands a font of its own every time: always a change.
     FPreviewFont = Value;
+    ApplyPreviewLook();
     FModified = true;
 }
 

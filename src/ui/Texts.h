@@ -52,6 +52,14 @@ inline constexpr char16_t TextMultiLineChk[] = u"複数行モード(&L)";
 inline constexpr char16_t TextStartBtn[] = u"検索開始(&S)";
 inline constexpr char16_t TextStopBtn[] = u"検索中止(&Z)";
 
+// The preview pane.
+inline constexpr char16_t TextPreviewHeder[] = u" Filename";
+inline constexpr char16_t TextPreviewCloseHint[] = u"プレビューを閉じる";
+inline constexpr char16_t TextFindPrevBtn[] = u"前を検索(&P)";
+inline constexpr char16_t TextFindNextBtn[] = u"次を検索(&N)";
+inline constexpr char16_t TextNotFound[] = u"文字列が見つかりません";  // a find that failed, in status panel 2
+inline constexpr char TextCaretPos[] = "%5d : %4d";                      // line : column, in status panel 1
+
 // The result list's columns.
 inline constexpr char16_t TextColumnFile[] = u"ファイル名";
 inline constexpr char16_t TextColumnLine[] = u"行番号";

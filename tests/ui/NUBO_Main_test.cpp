@@ -509,16 +509,23 @@ TEST(MainFormPanel, StatusPanelsHoldTheirWidestTextsAndPanelTwoTakesTheRest)
 TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
 {
     auto Form = MakeForm();
-    const std::map<std::string, std::string> Shortcuts = {
-        {"EditCopyMnu", "Ctrl+C"}, {"EditFindMnu", "Ctrl+F"}, {"EditFindPrevMnu", "Shift+F3"},
-        {"EditFindNextMnu", "F3"}, {"ViewRereadMnu", "F5"},
-        {"FileOpenFileMnu", ""},   {"FileOpenFolderMnu", ""}, {"ViewPreviewMnu", ""},
+    struct TItem {
+        std::string Keys;
+        bool Enabled;
     };
-    for (const auto& [Name, Keys] : Shortcuts) {
+    // The Edit menu's items stay enabled while it is closed, so that their
+    // shortcuts reach the menu's own enabling.
+    const std::map<std::string, TItem> Items = {
+        {"EditCopyMnu", {"Ctrl+C", true}}, {"EditFindMnu", {"Ctrl+F", true}},
+        {"EditFindPrevMnu", {"Shift+F3", true}}, {"EditFindNextMnu", {"F3", true}},
+        {"ViewRereadMnu", {"F5", false}}, {"FileOpenFileMnu", {"", false}},
+        {"FileOpenFolderMnu", {"", false}}, {"ViewPreviewMnu", {"", true}},
+    };
+    for (const auto& [Name, Expected] : Items) {
         auto* Item = Form->findChild<QAction*>(QString::fromStdString(Name));
         ASSERT_NE(Item, nullptr) << Name;
-        EXPECT_FALSE(Item->isEnabled()) << Name;
-        EXPECT_EQ(Item->shortcut().toString().toStdString(), Keys) << Name;
+        EXPECT_EQ(Item->isEnabled(), Expected.Enabled) << Name;
+        EXPECT_EQ(Item->shortcut().toString().toStdString(), Expected.Keys) << Name;
     }
     EXPECT_FALSE(Form->RereadBtn->isEnabled());
     EXPECT_TRUE(Form->EncodeMnu->isEnabled());

@@ -1,0 +1,392 @@
+// The main window's preview pane: the file of the selected row with its match
+// selected, the find box with find next and previous, the Edit menu, hiding
+// and showing the pane, and the preview's tab width and font.
+#include "ui/NUBO_Main.h"
+
+#include "controls/AfCombo.h"
+#include "controls/AfViews.h"
+#include "search/SearchFile.h"
+#include "search/VBRegexp.h"
+#include "ui/NUBO_MainStatus.h"
+#include "ui/PathShorten.h"
+#include "ui/PreviewFonts.h"
+#include "ui/PreviewView.h"
+#include "ui/Texts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+#include <type_traits>
+
+std::function<void()> BeepHook;
+
+void ErrorBeep()
+{
+    if (BeepHook)
+        BeepHook();
+    else
+        QApplication::beep();
+}
+
+namespace {
+
+constexpr int PreviewHederHeight = 20;
+
+QString Text(const char16_t* Utf16) { return QString::fromUtf16(Utf16); }
+
+template <typename T>
+T* Named(T* Object, const char* Name)
+{
+    Object->setObjectName(QString::fromLatin1(Name));
+    return Object;
+}
+
+// The combo box that holds the focus (its edit field included), or none.
+QComboBox* FocusedComboBox(QWidget* Focus)
+{
+    for (QWidget* W = Focus; W; W = W->parentWidget()) {
+        if (auto* Box = qobject_cast<QComboBox*>(W))
+            return Box;
+        if (W->isWindow())
+            break;
+    }
+    return nullptr;
+}
+
+QString SelectedTextOf(const QComboBox* Box)
+{
+    return Box->lineEdit() ? Box->lineEdit()->selectedText() : QString();
+}
+
+// Connects a signal to a handler of Form that runs guarded; handlers take the
+// signal's arguments when they want them.
+template <typename TSender, typename TSignal, typename THandler>
+void Connect(TMainForm* Form, TSender* Sender, TSignal Signal, THandler Handler)
+{
+    QObject::connect(Sender, Signal, Form, [Form, Handler](auto&&... Args) {
+        GuardHandler(Form, [&] {
+            if constexpr (std::is_invocable_v<THandler, TMainForm*, decltype(Args)...>)
+                std::invoke(Handler, Form, Args...);
+            else
+                std::invoke(Handler, Form);
+        });
+    });
+}
+
+}  // namespace
+
+void TMainForm::CreatePreviewPane()
+{
+    auto* PaneLayout = new QVBoxLayout(PreviewPanel);
+    PaneLayout->setContentsMargins(0, 0, 0, 0);
+    PaneLayout->setSpacing(0);
+
+    PreviewHeder = Named(new QFrame(PreviewPanel), "PreviewHeder");
+    PreviewHeder->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PreviewHeder->setFixedHeight(PreviewHederHeight);
+    PreviewHeder->setAutoFillBackground(true);
+    PreviewHeder->setBackgroundRole(QPalette::Window);
+    auto* HederLayout = new QHBoxLayout(PreviewHeder);
+    HederLayout->setContentsMargins(1, 0, 1, 0);
+    HederLayout->setSpacing(0);
+    PreviewHederLbl = Named(new QLabel(Text(TextPreviewHeder), PreviewHeder), "PreviewHederLbl");
+    // The caption is shortened to the header's width: it must not widen it.
+    PreviewHederLbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    HederLayout->addWidget(PreviewHederLbl, 1);
+    PreviewCloseBtn = Named(new QToolButton(PreviewHeder), "PreviewCloseBtn");
+    PreviewCloseBtn->setAutoRaise(true);
+    PreviewCloseBtn->setFixedSize(18, 18);
+    PreviewCloseBtn->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton, nullptr, PreviewCloseBtn));
+    PreviewCloseBtn->setIconSize(QSize(12, 12));
+    PreviewCloseBtn->setToolTip(Text(TextPreviewCloseHint));
+    PreviewCloseBtn->setFocusPolicy(Qt::NoFocus);
+    HederLayout->addWidget(PreviewCloseBtn);
+    PaneLayout->addWidget(PreviewHeder);
+    Connect(this, PreviewCloseBtn, &QToolButton::clicked, &TMainForm::ViewPreviewMnuClick);
+
+    PreviewToolBar = Named(new QToolBar(PreviewPanel), "PreviewToolBar");
+    PreviewToolBar->setAutoFillBackground(true);
+    PreviewToolBar->setBackgroundRole(QPalette::Window);
+    PreviewToolBar->setIconSize(QSize(16, 16));
+    PreviewToolBar->setMovable(false);
+    PreviewToolBar->setFloatable(false);
+    FindEdt = Named(new TComboBoxAf(PreviewToolBar), "FindEdt");
+    FindEdt->SetAutoComplete(false);
+    FindEdt->SetDropDownCount(16);
+    FindEdt->SetAutoDropDownWidth(true);
+    // 145 pixels in the font the description was drawn with: about 24 average characters.
+    FindEdt->setFixedWidth(FindEdt->fontMetrics().averageCharWidth() * 24);
+    FindEdt->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
+    PreviewToolBar->addWidget(FindEdt);
+    auto MakeFindBtn = [&](const char* Name, const char16_t* Caption, QStyle::StandardPixmap Icon) {
+        auto* Button = Named(new QToolButton(PreviewToolBar), Name);
+        Button->setText(Text(Caption));
+        // The letter is shown, but Alt+P already belongs to the pattern box.
+        Button->setShortcut(QKeySequence());
+        Button->setIcon(style()->standardIcon(Icon, nullptr, Button));
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        Button->setAutoRaise(true);
+        Button->setFocusPolicy(Qt::NoFocus);
+        Button->setEnabled(false);
+        PreviewToolBar->addWidget(Button);
+        return Button;
+    };
+    FindPrevBtn = MakeFindBtn("FindPrevBtn", TextFindPrevBtn, QStyle::SP_ArrowUp);
+    FindNextBtn = MakeFindBtn("FindNextBtn", TextFindNextBtn, QStyle::SP_ArrowDown);
+    PaneLayout->addWidget(PreviewToolBar);
+    Connect(this, FindPrevBtn, &QToolButton::clicked, &TMainForm::EditFindPrevMnuClick);
+    Connect(this, FindNextBtn, &QToolButton::clicked, &TMainForm::EditFindNextMnuClick);
+    Connect(this, FindEdt, &TComboBoxAf::OnChange, &TMainForm::FindEdtChange);
+    Connect(this, FindEdt, &TComboBoxAf::OnSelect, &TMainForm::FindEdtChange);
+    Connect(this, FindEdt, &TComboBoxAf::OnEnter, &TMainForm::FindEdtEnter);
+    Connect(this, FindEdt, &TComboBoxAf::OnExit, &TMainForm::FindEdtExit);
+    connect(FindEdt, &TComboBoxAf::OnKeyUp, this,
+            [this](int Key, Qt::KeyboardModifiers) { GuardHandler(this, [&] { FindEdtKeyUp(Key); }); });
+
+    Preview = Named(new TPreviewView(PreviewPanel), "Preview");
+    Preview->setFrameShape(QFrame::NoFrame);
+    PaneLayout->addWidget(Preview, 1);
+    Connect(this, Preview, &TPreviewView::CaretMoved, &TMainForm::UpdateCaretPos);
+
+    PreviewPanel->installEventFilter(this);
+}
+
+void TMainForm::ApplyPreviewLook()
+{
+    Preview->setFont(InstalledPreviewFont(FPreviewFont));
+    Preview->SetTabWidth(FTabWidth);
+}
+
+// ---- Showing a row's file -------------------------------------------------------
+
+void TMainForm::FileLstSelectedRowChanged(int Row)
+{
+    if (Row < 0)
+        return;
+    if (const auto* Result = static_cast<const TSearchResult*>(FileLst->Items()->Data(Row)))
+        ShowPreview(*Result);
+}
+
+void TMainForm::ShowPreview(const TSearchResult& Result)
+{
+    if (FPreviewFile != Result.FileName) {
+        // Read first: a file that cannot be read leaves the preview as it was.
+        TFileText File = TFileSearcher::ReadFileText(Result.FileName, Result.CodePage);
+        auto Text = std::make_shared<const TPreviewText>(std::move(File.Text));
+        FMatches.reset();
+        FPreviewFile = Result.FileName;
+        Preview->SetPreviewText(std::move(Text));
+        UpdatePreviewCaption();
+        SetCodePage(File.CodePage);
+    }
+    Preview->SetSel(Result.Index, Result.Length);
+    CenterSelection();
+    UpdateCaretPos();
+    FindEdt->PushHistory(PatternEdt->Text());
+    FindEdtChange();
+}
+
+void TMainForm::UpdatePreviewCaption()
+{
+    if (FPreviewFile.isEmpty())
+        return;
+    const QFontMetrics Metrics = PreviewHederLbl->fontMetrics();
+    PreviewHederLbl->setText(u' ' + ShortenPath(FPreviewFile, PreviewHeder->width() - 20, Metrics));
+    PreviewHederLbl->setToolTip(FPreviewFile);
+}
+
+void TMainForm::CenterSelection()
+{
+    Preview->CenterSelection();
+}
+
+void TMainForm::UpdateCaretPos()
+{
+    // The file's own line and column, as the result list counts them.
+    const TPreviewText& Text = Preview->PreviewText();
+    const qsizetype P = Preview->SelEnd();
+    const int Line = Text.LineOf(P);
+    const qsizetype Start = Line < Text.LineCount() ? Text.LineStart(Line) : Text.Size();
+    StatusBar->SetPanelText(1, QString::asprintf(TextCaretPos, Line + 1, int(P - Start + 1)));
+    StatusBar->SetPanelText(2, QString());
+}
+
+// ---- Find -----------------------------------------------------------------------
+
+void TMainForm::FindInPreview()
+{
+    QString Pattern = FindEdt->Text();
+    if (WholeWordChk->isChecked())
+        Pattern = TVBRegexp::WholeWordPattern(Pattern);
+    const bool IgnoreCase = IgnoreCaseChk->isChecked();
+    const bool MultiLine = MultiLineChk->isChecked();
+    if (!FMatches || Regexp->Pattern() != Pattern || Regexp->IgnoreCase() != IgnoreCase ||
+        Regexp->MultiLine() != MultiLine) {
+        Regexp->SetPattern(Pattern);
+        Regexp->SetIgnoreCase(IgnoreCase);
+        Regexp->SetMultiLine(MultiLine);
+        FMatches.reset();
+        // Only the positions are kept: a large file may have millions of matches.
+        ++FPreviewMatcherRuns;
+        TPatternScanner Scanner(Regexp->Compile());
+        auto Matches = std::make_unique<std::vector<TPreviewMatch>>();
+        const QString& Text = Preview->PreviewText().Text();
+        Scanner.Scan(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size(), [&](qsizetype First, qsizetype Length) {
+            Matches->push_back({int32_t(First), int32_t(Length)});
+            return true;
+        });
+        FMatches = std::move(Matches);
+    }
+
+    const qsizetype Start = Preview->SelStart();
+    const std::vector<TPreviewMatch>& M = *FMatches;
+    const TPreviewMatch* Found = nullptr;
+    if (FFindDown) {
+        const auto It = std::upper_bound(M.begin(), M.end(), Start,
+                                         [](qsizetype S, const TPreviewMatch& Match) { return S < Match.FirstIndex; });
+        if (It != M.end())
+            Found = &*It;
+    } else {
+        const auto It = std::lower_bound(M.begin(), M.end(), Start,
+                                         [](const TPreviewMatch& Match, qsizetype S) { return Match.FirstIndex < S; });
+        if (It != M.begin())
+            Found = &*std::prev(It);
+    }
+    if (!Found) {
+        ErrorBeep();
+        StatusBar->SetPanelText(2, Text(TextNotFound));
+        return;
+    }
+    Preview->SetSel(Found->FirstIndex, Found->Length);
+    CenterSelection();
+    UpdateCaretPos();
+}
+
+void TMainForm::EditFindPrevMnuClick()
+{
+    if (FindEdt->Text().isEmpty())
+        return;
+    FFindDown = false;
+    FindEdt->UpdateHistory();
+    StatusBar->SetPanelText(2, QString());
+    FindInPreview();
+}
+
+void TMainForm::EditFindNextMnuClick()
+{
+    if (FindEdt->Text().isEmpty())
+        return;
+    FFindDown = true;
+    FindEdt->UpdateHistory();
+    StatusBar->SetPanelText(2, QString());
+    FindInPreview();
+}
+
+void TMainForm::EditFindMnuClick()
+{
+    FindEdt->setFocus(Qt::ShortcutFocusReason);
+    if (FindEdt->lineEdit())
+        FindEdt->lineEdit()->selectAll();
+}
+
+void TMainForm::FindEdtKeyUp(int Key)
+{
+    if (Key == Qt::Key_Return || Key == Qt::Key_Enter)
+        (FFindDown ? EditFindNextMnu : EditFindPrevMnu)->trigger();
+}
+
+void TMainForm::FindEdtEnter()
+{
+    // Enter and Escape belong to the find box while it has the focus.
+    SetDefaultKeys(false);
+}
+
+void TMainForm::FindEdtExit()
+{
+    SetDefaultKeys(true);
+}
+
+void TMainForm::FindEdtChange()
+{
+    const bool HasText = !FindEdt->Text().isEmpty();
+    FindPrevBtn->setEnabled(HasText);
+    FindNextBtn->setEnabled(HasText);
+}
+
+// ---- Edit menu ------------------------------------------------------------------
+
+void TMainForm::EditMnuClick()
+{
+    if (const QComboBox* Box = FocusedComboBox(focusWidget()))
+        EditCopyMnu->setEnabled(!SelectedTextOf(Box).isEmpty());
+    else
+        EditCopyMnu->setEnabled(Preview->SelLength() > 0);
+    const bool Shown = PreviewPanel->height() > 0;
+    for (QAction* Item : {EditFindMnu, EditFindPrevMnu, EditFindNextMnu})
+        Item->setEnabled(Shown);
+}
+
+void TMainForm::EditCommand(QAction* Item, void (TMainForm::*Handler)())
+{
+    // A shortcut acts only when the menu, opened now, would offer its item.
+    EditMnuClick();
+    const bool Enabled = Item->isEnabled();
+    // Closed, the menu leaves its items enabled for the next shortcut.
+    if (!EditMnu->isVisible()) {
+        for (QAction* Each : {EditCopyMnu, EditFindMnu, EditFindPrevMnu, EditFindNextMnu})
+            Each->setEnabled(true);
+    }
+    if (Enabled)
+        (this->*Handler)();
+}
+
+void TMainForm::EditCopyMnuClick()
+{
+    if (const QComboBox* Box = FocusedComboBox(focusWidget())) {
+        const QString Selected = SelectedTextOf(Box);
+        if (!Selected.isEmpty())
+            QApplication::clipboard()->setText(Selected);
+        return;
+    }
+    // Also while the result list has the focus: Ctrl+C on a row copies its match.
+    if (Preview->SelLength() > 0)
+        QApplication::clipboard()->setText(Preview->SelectedText());
+}
+
+// ---- Hiding and showing the pane --------------------------------------------------
+
+void TMainForm::ViewPreviewMnuClick()
+{
+    QList<int> Sizes = VertSplitter->sizes();
+    const int Total = Sizes[0] + Sizes[1];
+    if (Sizes[1] <= 0) {
+        Sizes = {std::max(0, Total - FPreviewHeight), std::min(Total, FPreviewHeight)};
+    } else {
+        FPreviewHeight = Sizes[1];
+        Sizes = {Total, 0};
+        // The focus does not stay in a pane that cannot be seen.
+        if (PreviewPanel->isAncestorOf(focusWidget()))
+            FileLst->setFocus(Qt::OtherFocusReason);
+    }
+    VertSplitter->setSizes(Sizes);
+    ViewPreviewMnu->setChecked(VertSplitter->sizes()[1] > 0);
+}
+
+void TMainForm::PreviewPanelResize()
+{
+    ViewPreviewMnu->setChecked(PreviewPanel->height() > 0);
+    UpdatePreviewCaption();
+}

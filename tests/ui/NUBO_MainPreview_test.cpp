@@ -1,0 +1,413 @@
+// The preview pane: a row's file with its match selected, the caret position,
+// the find box with find next and previous, the Edit menu and Copy, hiding
+// and showing the pane, the tab width and the font, and a large file shown
+// through a window of its lines.
+#include "controls/AfCombo.h"
+#include "controls/AfViews.h"
+#include "ui/NUBO_Main.h"
+#include "ui/NUBO_MainResults.h"
+#include "ui/NUBO_MainStatus.h"
+#include "ui/PreviewView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+class TPreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        BeepHook = [this] { ++Beeps; };
+        ErrorReportHook = [this](QWidget*, const QString& Message) { Errors << Message; };
+        QFile::remove(TMainForm::SettingsFileName());
+        TMainFormOptions Options;
+        Options.AnsiCodePage = 932;
+        Form = std::make_unique<TMainForm>(Options);
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        Form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
+    }
+    void TearDown() override
+    {
+        Form.reset();
+        BeepHook = nullptr;
+        ErrorReportHook = nullptr;
+    }
+
+    QString Write(const QString& Name, const QByteArray& Bytes)
+    {
+        const QString Path = FDir.filePath(Name);
+        QFile File(Path);
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        File.write(Bytes);
+        return Path;
+    }
+    static TSearchResult Row(const QString& File, int Index, int Length, uint32_t CodePage = 65001)
+    {
+        TSearchResult R;
+        R.FileName = File;
+        R.CodePage = CodePage;
+        R.Index = Index;
+        R.Length = Length;
+        return R;
+    }
+    // What the view itself shows selected.
+    QString ViewSelection() const { return Form->Preview->textCursor().selectedText(); }
+    QString Caret() const { return Form->StatusBar->PanelText(1); }
+    QString Message() const { return Form->StatusBar->PanelText(2); }
+    // Keys through the window system, shortcuts first, as the user's are.
+    void Press(Qt::Key Key, Qt::KeyboardModifiers Modifiers = Qt::NoModifier)
+    {
+        QApplication::processEvents();
+        QTest::keyClick(Form->windowHandle(), Key, Modifiers);
+        QApplication::processEvents();
+    }
+    bool FocusIn(const QWidget* Widget) const
+    {
+        const QWidget* Focus = QApplication::focusWidget();
+        return Focus && (Focus == Widget || Widget->isAncestorOf(Focus));
+    }
+    void Find(const QString& Text, bool Down)
+    {
+        Form->FindEdt->SetText(Text);
+        (Down ? Form->EditFindNextMnu : Form->EditFindPrevMnu)->trigger();
+    }
+
+    QTemporaryDir FDir;
+    std::unique_ptr<TMainForm> Form;
+    int Beeps = 0;
+    QStringList Errors;
+};
+
+TEST_F(TPreviewTest, ShowPreviewSelectsTheMatchAndReadsAFileOnlyOnce)
+{
+    // Line 10 holds "abc" at column 5; the lines before it are short.
+    QByteArray Bytes;
+    for (int I = 1; I < 10; ++I)
+        Bytes += "line\r\n";
+    Bytes += "1234abcdef\r\nlast abc\r\n";
+    const QString File = Write(u"a.txt"_s, Bytes);
+    const int Index = 9 * 6 + 4;
+    Form->PatternEdt->SetText(u"ab+c"_s);
+    Form->ShowPreview(Row(File, Index, 3, 932));
+
+    EXPECT_EQ(ViewSelection(), u"abc"_s);
+    EXPECT_EQ(Form->Preview->SelStart(), Index);
+    EXPECT_EQ(Caret(), u"   10 :    8"_s);  // the end of the match
+    EXPECT_EQ(Form->FindEdt->Text(), u"ab+c"_s);
+    EXPECT_EQ(Form->FindEdt->itemText(0), u"ab+c"_s);
+    EXPECT_TRUE(Form->FindNextBtn->isEnabled());
+    EXPECT_TRUE(Form->FindPrevBtn->isEnabled());
+    EXPECT_EQ(Form->CodePage(), 932u);
+    EXPECT_TRUE(Form->PreviewHederLbl->text().endsWith(u"a.txt"_s)) << Form->PreviewHederLbl->text().toStdString();
+
+    // Another row of the same file moves the selection only, even when the file changed.
+    Write(u"a.txt"_s, "changed\r\n");
+    Form->ShowPreview(Row(File, 9 * 6 + 12 + 5, 3, 932));
+    EXPECT_EQ(ViewSelection(), u"abc"_s);
+    EXPECT_EQ(Caret(), u"   11 :    9"_s);
+    // Emptied, the next row reads the file again (in its row's code page).
+    Form->ForgetPreviewFile();
+    Form->ShowPreview(Row(File, 0, 7, 65001));
+    EXPECT_EQ(ViewSelection(), u"changed"_s);
+    EXPECT_EQ(Form->CodePage(), 65001u);
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(TPreviewTest, TheFilesOwnByteOrderMarkIsSkippedAndItsCodePageUsed)
+{
+    // UTF-16LE with its mark, and Shift_JIS: positions are those of the searched text.
+    const QString Utf16 = Write(u"u16.txt"_s, QByteArray("\xFF\xFE", 2) + QByteArray("x\0\r\0\n\0y\0z\0\n\0", 12));
+    Form->ShowPreview(Row(Utf16, 3, 2, 1200));
+    EXPECT_EQ(ViewSelection(), u"yz"_s);
+    EXPECT_EQ(Caret(), u"    2 :    3"_s);
+    EXPECT_EQ(Form->CodePage(), 1200u);
+    const QString Sjis = Write(u"sj.txt"_s, "\x82\xa0\x8c\x9f\x8d\xf5\n");  // あ検索
+    Form->ShowPreview(Row(Sjis, 1, 2, 932));
+    EXPECT_EQ(ViewSelection(), u"検索"_s);
+}
+
+TEST_F(TPreviewTest, AFileThatCannotBeOpenedLeavesThePreviewAsItWas)
+{
+    const QString File = Write(u"a.txt"_s, "hello world\n");
+    Form->PatternEdt->SetText(u"world"_s);
+    Form->ShowPreview(Row(File, 6, 5));
+    const QString Caption = Form->PreviewHederLbl->text();
+    Form->PatternEdt->SetText(u"other"_s);
+
+    const QString Missing = FDir.filePath(u"gone.txt"_s);
+    Form->FileLst->Items()->AddItems([&] {
+        std::vector<TListItem> Rows(1);
+        Rows[0].Caption = Missing;
+        Rows[0].Data = NewSearchResult(Row(Missing, 0, 1));
+        return Rows;
+    }());
+    Form->FileLst->FlushLayout();
+    Form->FileLst->SetSelected(0);  // the list hands its row to the preview
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(u"ファイル "_s + Missing + u" は開けません。 "_s)) << Errors[0].toStdString();
+    EXPECT_EQ(Form->PreviewFile(), File);
+    EXPECT_EQ(Form->PreviewHederLbl->text(), Caption);
+    EXPECT_EQ(ViewSelection(), u"world"_s);
+    EXPECT_EQ(Form->FindEdt->Text(), u"world"_s);
+}
+
+TEST_F(TPreviewTest, FindNextAndPreviousSkipTheMatchAtTheCaretAndDoNotWrap)
+{
+    const QString File = Write(u"a.txt"_s, "cat one\ncat two\ncat three\n");
+    Form->ShowPreview(Row(File, 9, 3));  // the second "cat"
+    Find(u"cat"_s, true);
+    EXPECT_EQ(Form->Preview->SelStart(), 18);
+    EXPECT_EQ(Caret(), u"    3 :    4"_s);
+
+    // After the last match: a beep and the message, the selection stays.
+    Find(u"cat"_s, true);
+    EXPECT_EQ(Beeps, 1);
+    EXPECT_EQ(Message(), u"文字列が見つかりません"_s);
+    EXPECT_EQ(Form->Preview->SelStart(), 18);
+    EXPECT_EQ(ViewSelection(), u"cat"_s);
+
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Message(), QString());
+    EXPECT_EQ(Form->Preview->SelStart(), 9);
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Form->Preview->SelStart(), 0);
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Beeps, 2);
+    EXPECT_EQ(Form->Preview->SelStart(), 0);
+
+    // Enter in the find box repeats the last direction; the window's Enter
+    // starts no search meanwhile.
+    Form->FindEdt->setFocus();
+    QApplication::processEvents();
+    Form->LocationEdt->SetText(FDir.path());
+    Form->MaskEdt->SetText(u"*.txt"_s);
+    Form->PatternEdt->SetText(u"cat"_s);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Beeps, 3);  // backwards from the first match
+    EXPECT_EQ(Form->SearchThread(), nullptr);
+    EXPECT_EQ(Form->FileLst->Items()->Count(), 0);
+    Find(u"cat"_s, true);
+    EXPECT_EQ(Form->Preview->SelStart(), 9);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Form->Preview->SelStart(), 18);
+
+    // An empty find box: the buttons are disabled and nothing happens.
+    Form->FindEdt->SetText(QString());
+    Form->FindEdtChange();
+    EXPECT_FALSE(Form->FindNextBtn->isEnabled());
+    EXPECT_FALSE(Form->FindPrevBtn->isEnabled());
+    const int Runs = Form->PreviewMatcherRuns();
+    Form->EditFindPrevMnu->trigger();
+    EXPECT_EQ(Form->PreviewMatcherRuns(), Runs);
+    EXPECT_EQ(Beeps, 3);
+}
+
+TEST_F(TPreviewTest, FindFollowsTheSearchPanelsOptionsAndReusesItsMatchesOnlyForTheSameOnes)
+{
+    const QString File = Write(u"a.txt"_s, "concatenate Cat cat\n");
+    Form->ShowPreview(Row(File, 0, 1));
+    Form->WholeWordChk->setChecked(true);
+    Find(u"cat"_s, true);
+    EXPECT_EQ(Form->Preview->SelStart(), 16);  // not inside "concatenate", not "Cat"
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 1);
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Beeps, 1);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 1);  // the same pattern and options: the cached matches
+
+    Form->IgnoreCaseChk->setChecked(true);
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 2);
+    EXPECT_EQ(Form->Preview->SelStart(), 12);  // "Cat" now counts
+    Form->WholeWordChk->setChecked(false);
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 3);
+    EXPECT_EQ(Form->Preview->SelStart(), 3);
+    Form->MultiLineChk->setChecked(true);
+    Find(u"cat"_s, true);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 4);
+    // Another file drops the cached matches.
+    const QString Other = Write(u"b.txt"_s, "cat\n");
+    Form->ShowPreview(Row(Other, 0, 1));
+    Find(u"cat"_s, false);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 5);
+
+    // A pattern the matcher rejects is reported, and nothing stays cached.
+    Find(u"(cat"_s, true);
+    ASSERT_EQ(Errors.size(), 1);
+    Find(u"(cat"_s, true);
+    EXPECT_EQ(Errors.size(), 2);
+}
+
+TEST_F(TPreviewTest, EditMenuEnablingAndCopyFromABoxOrThePreview)
+{
+    const QString File = Write(u"a.txt"_s, "first line\nsecond line\n");
+    Form->ShowPreview(Row(File, 6, 11));  // "line\r\nsecon": a selection across a break
+    auto Copy = [&] {
+        QApplication::clipboard()->setText(u"-"_s);
+        Press(Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    };
+
+    // The result list has the focus: Ctrl+C copies the preview's selection.
+    Form->FileLst->setFocus();
+    QApplication::processEvents();
+    Form->EditMnuClick();
+    EXPECT_TRUE(Form->EditCopyMnu->isEnabled());
+    EXPECT_EQ(Copy(), u"line\nsecon"_s);
+
+    // A box with selected text copies that; without a selection, nothing.
+    Form->PatternEdt->SetText(u"pattern text"_s);
+    Form->PatternEdt->setFocus();
+    QApplication::processEvents();
+    Form->PatternEdt->lineEdit()->setSelection(0, 7);
+    Form->EditMnuClick();
+    EXPECT_TRUE(Form->EditCopyMnu->isEnabled());
+    Form->EditCopyMnu->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"pattern"_s);
+    Form->PatternEdt->lineEdit()->deselect();
+    Form->EditMnuClick();
+    EXPECT_FALSE(Form->EditCopyMnu->isEnabled());
+    QApplication::clipboard()->setText(u"-"_s);
+    Form->EditCopyMnu->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), u"-"_s);
+
+    // Find items follow the pane; their shortcuts do nothing while it is hidden.
+    Form->EditMnuClick();
+    EXPECT_TRUE(Form->EditFindNextMnu->isEnabled());
+    Form->ViewPreviewMnu->trigger();
+    Form->EditMnuClick();
+    for (QAction* Item : {Form->EditFindMnu, Form->EditFindPrevMnu, Form->EditFindNextMnu})
+        EXPECT_FALSE(Item->isEnabled()) << Item->objectName().toStdString();
+    Form->EditMnu->aboutToHide();  // closed, the menu leaves its items to the shortcuts
+    Form->FindEdt->SetText(u"line"_s);
+    Form->FileLst->setFocus();
+    Press(Qt::Key_F3);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 0);
+    Form->ViewPreviewMnu->trigger();
+    Press(Qt::Key_F3);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 1);
+    EXPECT_EQ(Form->Preview->SelStart(), 19);
+    // Ctrl+F puts the focus into the find box.
+    Press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(FocusIn(Form->FindEdt));
+}
+
+TEST_F(TPreviewTest, HidingAndShowingThePaneRestoresItsHeight)
+{
+    auto Height = [&] { return Form->VertSplitter->sizes()[1]; };
+    const int Start = Height();
+    ASSERT_GT(Start, 0);
+    Form->ViewPreviewMnu->trigger();
+    EXPECT_EQ(Height(), 0);
+    EXPECT_FALSE(Form->ViewPreviewMnu->isChecked());
+    Form->ViewPreviewMnu->trigger();
+    EXPECT_EQ(Height(), Start);
+    EXPECT_TRUE(Form->ViewPreviewMnu->isChecked());
+
+    // Closed by the splitter, the pane comes back at the height it had when
+    // the command last hid it; the close button hides it too.
+    const int Total = Form->VertSplitter->sizes()[0] + Height();
+    Form->VertSplitter->setSizes({Total - 100, 100});
+    QApplication::processEvents();
+    Form->VertSplitter->setSizes({Total, 0});
+    QApplication::processEvents();
+    EXPECT_FALSE(Form->ViewPreviewMnu->isChecked());
+    Form->ViewPreviewMnu->trigger();
+    EXPECT_EQ(Height(), Start);
+    QTest::mouseClick(Form->PreviewCloseBtn, Qt::LeftButton);
+    EXPECT_EQ(Height(), 0);
+    Form->ViewPreviewMnu->trigger();
+    EXPECT_EQ(Height(), Start);
+}
+
+TEST_F(TPreviewTest, TabWidthAndFontFollowTheirPropertiesAndMarkTheSettings)
+{
+    Form->SetModified(false);
+    Form->SetTabWidth(Form->TabWidth());
+    EXPECT_FALSE(Form->Modified());
+    Form->SetTabWidth(8);
+    EXPECT_TRUE(Form->Modified());
+    const double Average = QFontMetricsF(Form->Preview->font()).averageCharWidth();
+    EXPECT_DOUBLE_EQ(Form->Preview->tabStopDistance(), 8 * Average);
+
+    Form->SetModified(false);
+    QFont Font = Form->PreviewFont();
+    Font.setPointSize(Font.pointSize() + 6);
+    Form->SetPreviewFont(Font);
+    EXPECT_TRUE(Form->Modified());
+    EXPECT_EQ(Form->Preview->font().pointSize(), Font.pointSize());
+    // The tab interval follows the new font.
+    EXPECT_DOUBLE_EQ(Form->Preview->tabStopDistance(), 8 * QFontMetricsF(Form->Preview->font()).averageCharWidth());
+    EXPECT_GT(Form->Preview->tabStopDistance(), 8 * Average);
+}
+
+TEST_F(TPreviewTest, ALargeFileIsShownThroughAWindowThatFollowsTheSelection)
+{
+    // 20,000 numbered lines; the view holds 200 of them at a time.
+    QByteArray Bytes;
+    for (int I = 1; I <= 20000; ++I)
+        Bytes += "line " + QByteArray::number(I) + (I % 1000 == 0 ? " mark" : "") + "\n";
+    const QString File = Write(u"big.txt"_s, Bytes);
+    Form->Preview->MaxWindowLines = 200;
+    auto StartOf = [&](int Line) { return Bytes.indexOf("line " + QByteArray::number(Line) + " ") + (Line - 1); };
+
+    const int At = StartOf(15000);
+    Form->ShowPreview(Row(File, At, 10));
+    EXPECT_EQ(ViewSelection(), u"line 15000"_s);
+    EXPECT_EQ(Caret(), u"15000 :   11"_s);
+    EXPECT_LE(Form->Preview->document()->blockCount(), 201);
+    // Centred: the match's line is the middle one of those shown.
+    const int Half = Form->Preview->VisibleLineCount() / 2;
+    EXPECT_EQ(Form->Preview->VisibleLineOf(At), Half - 1);
+
+    // Finds go beyond the window.
+    Find(u"mark"_s, true);
+    EXPECT_EQ(Caret(), u"15000 :   16"_s);
+    Find(u"mark"_s, true);
+    EXPECT_EQ(Caret(), u"16000 :   16"_s);
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    Find(u"mark"_s, false);
+    Find(u"mark"_s, false);
+    EXPECT_EQ(Caret(), u"14000 :   16"_s);
+    EXPECT_EQ(Form->Preview->VisibleLineOf(Form->Preview->SelStart()), Half - 1);
+
+    // Scrolling to the window's end moves the window on: the text goes on.
+    QScrollBar* Bar = Form->Preview->verticalScrollBar();
+    const TPreviewText::TWindow Before = Form->Preview->Window();
+    Bar->setValue(Bar->maximum());
+    EXPECT_GT(Form->Preview->Window().End, Before.End);
+    EXPECT_LT(Bar->value(), Bar->maximum());
+    // The selection kept its place in the file.
+    EXPECT_EQ(Caret(), u"14000 :   16"_s);
+
+    // A click in the view counts lines of the file.
+    const int Top = Form->Preview->TopLine();
+    QTest::mouseClick(Form->Preview->viewport(), Qt::LeftButton, {}, QPoint(2, 6));
+    EXPECT_TRUE(Caret().startsWith(QStringLiteral("%1 :").arg(Top + 1, 5))) << Caret().toStdString();
+}
+
+}  // namespace
