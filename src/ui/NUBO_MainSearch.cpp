@@ -12,6 +12,7 @@
 #include "cli/CommandLine.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PathShorten.h"
+#include "ui/PreviewView.h"
 #include "ui/Texts.h"
 
 #include <QActionGroup>
@@ -255,9 +256,12 @@ void TMainForm::SearchThreadTerminate(TSearchThread* Thread)
 // Test hooks for runs of the real program: NUBO_DUMP_ON_END=<file> writes the
 // status texts, the rows and the option boxes there when a search ends, NUBO_SCREENSHOT=<file>
 // saves a picture of the window at that moment, NUBO_QUIT_ON_END=1 closes the
-// window afterwards.
+// window afterwards. NUBO_SELECT_ROW=<n> then selects the n-th row (from 1),
+// as a click would, and adds what the preview shows to the dump (a PREVIEW
+// line: file, selected text, caret position) before the picture is taken.
 void TMainForm::EndHooks()
 {
+    static const int SelectRow = qEnvironmentVariableIntValue("NUBO_SELECT_ROW");
     static const QString DumpFile = qEnvironmentVariable("NUBO_DUMP_ON_END");
     static const QString ShotFile = qEnvironmentVariable("NUBO_SCREENSHOT");
     static const bool Quit = qEnvironmentVariableIntValue("NUBO_QUIT_ON_END") != 0;
@@ -279,6 +283,11 @@ void TMainForm::EndHooks()
                 for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk,
                                              IgnoreCaseChk, MultiLineChk})
                     Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));
+                if (SelectRow > 0 && SelectRow <= Items->Count()) {
+                    FileLst->SetSelected(SelectRow - 1);
+                    Dump += QStringLiteral("PREVIEW\t%1\t%2\t%3\n")
+                                .arg(FPreviewFile, Preview->SelectedText(), StatusBar->PanelText(1));
+                }
                 File.write(Dump.toUtf8());
             }
         }

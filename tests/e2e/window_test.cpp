@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,11 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     Environment.insert(u"NUBO_DUMP_ON_END"_s, Dump);
     Environment.insert(u"NUBO_SCREENSHOT"_s, Screenshot);
     Environment.insert(u"NUBO_QUIT_ON_END"_s, u"1"_s);
+    // The Shift_JIS file's row is selected before the picture.
+    const auto SjisRow = std::find_if(Expected.begin(), Expected.end(),
+                                      [](const std::string& Row) { return Row.find("sjis.txt") != std::string::npos; });
+    ASSERT_NE(SjisRow, Expected.end());
+    Environment.insert(u"NUBO_SELECT_ROW"_s, QString::number(SjisRow - Expected.begin() + 1));
     Environment.insert(u"XDG_CONFIG_HOME"_s, Config.path());
     auto RunWindow = [&] {
         QProcess Window;
@@ -114,14 +120,21 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     // The window's final report is the print mode's, word for word.
     EXPECT_EQ(Shown[2], "STATUS2\t" + PrintReport.back());
     EXPECT_EQ(PrintReport.back(), "検索終了 (3/5)");
-    std::vector<std::string> Rows, Checks;
+    std::vector<std::string> Rows, Checks, Previews;
     for (const std::string& Line : Shown) {
         if (Line.starts_with("ROW\t"))
             Rows.push_back(Line);
         else if (Line.starts_with("CHECK\t"))
             Checks.push_back(Line);
+        else if (Line.starts_with("PREVIEW\t"))
+            Previews.push_back(Line);
     }
     EXPECT_EQ(Rows, Expected);
+    // The selected row's file, decoded from Shift_JIS, with its match selected
+    // and the caret at the match's end (line 1, column 3).
+    const std::vector<std::string> ExpectedPreview = {
+        (u"PREVIEW\t"_s + Tree.filePath(u"資料/sjis.txt"_s) + u"\t検索\t    1 :    3"_s).toStdString()};
+    EXPECT_EQ(Previews, ExpectedPreview);
     // The boxes took the file's values, then the switch.
     const std::vector<std::string> ExpectedChecks = {
         "CHECK\tAutoDetectChk\t1", "CHECK\tSubfolderTooChk\t1", "CHECK\tExcludeHiddenChk\t1",

@@ -125,8 +125,14 @@ protected:
             Launches.push_back(What);
             return LaunchError;
         };
+        // The rows' files do not exist: the preview reports each selected one.
+        ErrorReportHook = [this](QWidget*, const QString& Message) { Reports << Message; };
     }
-    void TearDown() override { LaunchHook = nullptr; }
+    void TearDown() override
+    {
+        LaunchHook = nullptr;
+        ErrorReportHook = nullptr;
+    }
 
     // What the menu offers once it has opened.
     bool Enabled(QAction* Item)
@@ -138,6 +144,7 @@ protected:
     std::unique_ptr<TMainForm> Form;
     std::vector<TLaunch> Launches;
     QString LaunchError;
+    QStringList Reports;
 };
 
 TEST_F(FileMenu, CommandsNeedASelectedRowAndHandItToTheirProgram)

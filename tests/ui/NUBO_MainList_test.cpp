@@ -158,6 +158,8 @@ class ResultList : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The rows' files do not exist: the preview reports each selected one.
+        ErrorReportHook = [this](QWidget*, const QString& Message) { Reports << Message; };
         Form = std::make_unique<TMainForm>(TMainFormOptions{});
         Form->FileLst->setPalette(TestPalette());
         std::vector<TListItem> Rows;
@@ -180,8 +182,14 @@ protected:
 
     QWidget* Viewport() const { return Form->FileLst->viewport(); }
     QPoint InRow(int Row, int X) const { return QPoint(X, Form->FileLst->ItemRect(Row).center().y()); }
+    void TearDown() override
+    {
+        Form.reset();
+        ErrorReportHook = nullptr;
+    }
 
     std::unique_ptr<TMainForm> Form;
+    QStringList Reports;
 };
 
 TEST_F(ResultList, RowsArePaintedInTheirStateWithAFocusFrameOnTheSelectedOnly)
