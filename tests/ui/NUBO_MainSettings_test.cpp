@@ -2,7 +2,9 @@
 // written at the end, and a write the file system refuses. Each test has a
 // settings folder of its own ($XDG_CONFIG_HOME, set by the test main).
 #include "controls/AfCombo.h"
+#include "ui/NUBO_Config.h"
 #include "ui/NUBO_Main.h"
+#include "ui/PreviewView.h"
 #include "ui/PreviewFonts.h"
 
 #include <QAction>
@@ -15,6 +17,8 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -171,3 +175,45 @@ TEST(PreviewFonts, AStoredFontThatIsNotInstalledShowsAsAFixedWidthFontInItsSizeA
 }
 
 }  // namespace
+
+TEST(MainFormSettings, ThePreviewShowsTheStoredFontOrAFixedOneAndTheFileKeepsWhatWasStored)
+{
+    WriteSettings("[Preview]\r\nTabWidth=6\r\nFontName=FixedSys\r\nFontSize=13\r\nFontStyle=1\r\n");
+    QString Installed;
+    {
+        auto Form = NewForm();
+        // Not installed here: the preview shows a fixed-width font in the stored size and style.
+        const QFont Shown = Form->Preview->font();
+        Installed = Shown.family();
+        EXPECT_NE(Installed, u"FixedSys"_s);
+        EXPECT_EQ(QFontMetrics(Shown).horizontalAdvance(u'i'), QFontMetrics(Shown).horizontalAdvance(u'M'));
+        EXPECT_EQ(Shown.pointSize(), 13);
+        EXPECT_TRUE(Shown.bold());
+        EXPECT_DOUBLE_EQ(Form->Preview->tabStopDistance(), 6 * QFontMetricsF(Shown).averageCharWidth());
+        EXPECT_EQ(Form->PreviewFont().family(), u"FixedSys"_s);
+        EXPECT_FALSE(Form->Modified());
+        Form->WholeWordChk->click();
+    }
+    EXPECT_TRUE(ReadFile(TMainForm::SettingsFileName())
+                    .startsWith("[Preview]\r\nTabWidth=6\r\nFontName=FixedSys\r\nFontSize=13\r\nFontStyle=1\r\n"));
+
+    // A font and a tab width applied in the options dialog show at once and are stored.
+    const auto SavedFontDialog = TConfigDialog::RunFontDialog;
+    TConfigDialog::RunFontDialog = [&](QWidget*, const QFont&) -> std::optional<QFont> { return QFont(Installed, 11); };
+    {
+        auto Form = NewForm();
+        TConfigDialog* Dialog = Form->ConfigDialog;
+        Dialog->show();
+        QTest::mouseClick(Dialog->FontBtn, Qt::LeftButton);
+        Dialog->TabWidthEdt->SetValue(3);
+        QTest::mouseClick(Dialog->ApplyButton, Qt::LeftButton);
+        EXPECT_EQ(Form->Preview->font().family(), Installed);
+        EXPECT_EQ(Form->Preview->font().pointSize(), 11);
+        EXPECT_FALSE(Form->Preview->font().bold());
+        EXPECT_DOUBLE_EQ(Form->Preview->tabStopDistance(), 3 * QFontMetricsF(Form->Preview->font()).averageCharWidth());
+        Dialog->hide();
+    }
+    TConfigDialog::RunFontDialog = SavedFontDialog;
+    EXPECT_TRUE(ReadFile(TMainForm::SettingsFileName())
+                    .startsWith(("[Preview]\r\nTabWidth=3\r\nFontName=" + Installed + "\r\nFontSize=11\r\nFontStyle=0\r\n").toUtf8()));
+}
