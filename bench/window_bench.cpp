@@ -154,7 +154,7 @@ TWindowRun RunWindowSearch(TMainForm& Form)
     Loop.exec();
     Ticker.stop();
     Form.FileLst->FlushLayout();
-    Run.Rows = Form.FileLst->Items()->Count();
+    Run.Rows = Form.Results()->Count();
     Run.RssGrowthMb = RssMb() - RssBefore;
     Run.Report = Form.StatusBar->PanelText(2);
     return Run;

@@ -42,11 +42,18 @@ protected:
 
 }  // namespace
 
-TListViewAf::TListViewAf(QWidget* parent)
-    : QTreeView(parent), FItems(new TListItems(this)), FHoverTimer(new QTimer(this)), FLayoutTimer(new QTimer(this))
+TListViewAf::TListViewAf(QWidget* parent) : TListViewAf(new TListItems, parent) {}
+
+TListViewAf::TListViewAf(TListRows* Rows, QWidget* parent)
+    : QTreeView(parent),
+      FItems(qobject_cast<TListItems*>(Rows)),
+      FRows(Rows),
+      FHoverTimer(new QTimer(this)),
+      FLayoutTimer(new QTimer(this))
 {
+    FRows->setParent(this);
     setHeader(new TListHeader(Qt::Horizontal, this));
-    setModel(FItems);
+    setModel(FRows);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
@@ -81,11 +88,11 @@ TListViewAf::TListViewAf(QWidget* parent)
     FLayoutTimer->setSingleShot(true);
     connect(FLayoutTimer, &QTimer::timeout, this, [this] { doItemsLayout(); });
     // The tree drops a row from its layout by looking it up there.
-    connect(FItems, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TListViewAf::FlushLayout);
+    connect(FRows, &QAbstractItemModel::rowsAboutToBeRemoved, this, &TListViewAf::FlushLayout);
 
     // A reset drops the selection without a word from the selection model.
-    connect(FItems, &QAbstractItemModel::modelAboutToBeReset, this, [this] { FResetSelected = Selected() >= 0; });
-    connect(FItems, &QAbstractItemModel::modelReset, this, [this] {
+    connect(FRows, &QAbstractItemModel::modelAboutToBeReset, this, [this] { FResetSelected = Selected() >= 0; });
+    connect(FRows, &QAbstractItemModel::modelReset, this, [this] {
         if (FResetSelected)
             emit SelectedRowChanged(-1);
         FResetSelected = false;
@@ -93,8 +100,8 @@ TListViewAf::TListViewAf(QWidget* parent)
 
     // Connected after the view's own slots, so the view has taken the
     // change in before the list re-sorts.
-    connect(FItems, &QAbstractItemModel::rowsInserted, this, &TListViewAf::KeepSorted);
-    connect(FItems, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
+    connect(FRows, &QAbstractItemModel::rowsInserted, this, &TListViewAf::KeepSorted);
+    connect(FRows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& topLeft) {
         if (topLeft.column() == 0)
             KeepSorted();
     });
@@ -106,12 +113,12 @@ TListViewAf::~TListViewAf()
     // send no notices about the selection going away.
     blockSignals(true);
     FHoverTimer->stop();
-    FItems->Clear();
+    FRows->Clear();
 }
 
 int TListViewAf::AddColumn(const QString& Caption, int Width)
 {
-    const int column = FItems->AddColumn(Caption);
+    const int column = FRows->AddColumn(Caption);
     setColumnWidth(column, Width);
     return column;
 }
@@ -155,10 +162,10 @@ int TListViewAf::RowAt(const QPoint& Pos) const
 
 QRect TListViewAf::ItemRect(int Row) const
 {
-    if (Row < 0 || Row >= FItems->Count() || ColumnCount() == 0)
+    if (Row < 0 || Row >= FRows->Count() || ColumnCount() == 0)
         return QRect();
     const_cast<TListViewAf*>(this)->FlushLayout();
-    const QRect cell = visualRect(FItems->index(Row, 0));
+    const QRect cell = visualRect(FRows->index(Row, 0));
     return QRect(-header()->offset(), cell.top(), header()->length(), cell.height());
 }
 
@@ -170,12 +177,12 @@ int TListViewAf::Selected() const
 
 void TListViewAf::SetSelected(int Row)
 {
-    if (Row < 0 || Row >= FItems->Count() || ColumnCount() == 0) {
+    if (Row < 0 || Row >= FRows->Count() || ColumnCount() == 0) {
         selectionModel()->clearSelection();
         return;
     }
     FlushLayout();
-    selectionModel()->setCurrentIndex(FItems->index(Row, 0),
+    selectionModel()->setCurrentIndex(FRows->index(Row, 0),
                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
@@ -235,11 +242,11 @@ void TListViewAf::SortByIndex(int Index, bool Ascend)
     if (!ValidColumn(Index))
         return;
     FSorting = true;
-    if (OnCompare) {
+    if (OnCompare && FItems) {
         const auto compare = OnCompare;  // a handler may reassign OnCompare
         FItems->SortBy([&](const TListItem& a, const TListItem& b) { return compare(a, b, Index); });
     } else {
-        FItems->SortByColumn(Index, Ascend);
+        FRows->SortByColumn(Index, Ascend);
     }
     FSorting = false;
 }
@@ -276,7 +283,9 @@ void TListViewAf::SetSortType(TSortType Value)
 void TListViewAf::AlphaSort()
 {
     FSorting = true;
-    if (OnCompare) {
+    if (!FItems) {
+        FRows->SortByColumn(0, true);
+    } else if (OnCompare) {
         const auto compare = OnCompare;
         FItems->SortBy([&](const TListItem& a, const TListItem& b) { return compare(a, b, 0); });
     } else if (FSortType == stData) {
@@ -361,13 +370,13 @@ int TListViewAf::DropTarget() const
 
 void TListViewAf::SetDropTarget(int Row)
 {
-    if (Row < 0 || Row >= FItems->Count() || ColumnCount() == 0)
+    if (Row < 0 || Row >= FRows->Count() || ColumnCount() == 0)
         Row = -1;
     if (Row == DropTarget())
         return;
     FlushLayout();
     const QPersistentModelIndex old = FDropTarget;
-    FDropTarget = Row >= 0 ? QPersistentModelIndex(FItems->index(Row, 0)) : QPersistentModelIndex();
+    FDropTarget = Row >= 0 ? QPersistentModelIndex(FRows->index(Row, 0)) : QPersistentModelIndex();
     UpdateRow(old);
     UpdateRow(FDropTarget);
 }

@@ -66,6 +66,10 @@ class TListViewAf : public QTreeView {
     Q_OBJECT
 public:
     explicit TListViewAf(QWidget* parent = nullptr);
+    // A list that shows rows of the owner's own type. The list takes Rows
+    // over (as a child); Items() is then null, and sorting is by column text
+    // only (OnCompare and the SortType modes need TListItems).
+    explicit TListViewAf(TListRows* Rows, QWidget* parent = nullptr);
     // Empties the rows first, so OnDeletion runs for every row; the list's
     // own signals are not emitted any more by then.
     ~TListViewAf() override;
@@ -73,11 +77,13 @@ public:
     // ---- Rows and columns ------------------------------------------------
 
     // The rows; owned by the list. Do not replace the view's model.
+    // Items() is null for a list made with rows of the owner's type.
     TListItems* Items() const { return FItems; }
+    TListRows* Rows() const { return FRows; }
 
     // Appends a column with its header text and width in pixels.
     int AddColumn(const QString& Caption, int Width);
-    int ColumnCount() const { return FItems->ColumnCount(); }
+    int ColumnCount() const { return FRows->ColumnCount(); }
 
     // Appended rows are laid out (counted into the scroll range and painted)
     // after a pause of 30 ms to 1 s, spaced by how long a layout of the whole
@@ -224,7 +230,8 @@ private:
     void KeepSorted();
     void UpdateRow(const QPersistentModelIndex& Index);
 
-    TListItems* FItems;
+    TListItems* FItems;  // FRows when that is a TListItems, else null
+    TListRows* FRows;
     int FSortIndex = -1;
     bool FSortAscend = true;
     TSortType FSortType = stNone;

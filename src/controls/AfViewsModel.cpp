@@ -263,65 +263,36 @@ bool operator==(const TSubItems& A, const TSubItems& B)
     return true;
 }
 
-void TRowStore::push_back(TListItem&& Item)
-{
-    if ((FSize >> BlockShift) == FBlocks.size()) {
-        FBlocks.reserve(FBlocks.size() + 1);
-        FBlocks.push_back(static_cast<TListItem*>(::operator new(BlockSize * sizeof(TListItem))));
-    }
-    new (&(*this)[FSize]) TListItem(std::move(Item));
-    ++FSize;
-}
-
-void TRowStore::pop_back()
-{
-    --FSize;
-    std::destroy_at(&(*this)[FSize]);
-    // An emptied block goes back at once: released rows give their memory back.
-    if ((FSize & BlockMask) == 0) {
-        ::operator delete(FBlocks.back());
-        FBlocks.pop_back();
-    }
-}
-
-void TRowStore::erase(size_t Row)
-{
-    for (size_t i = Row; i + 1 < FSize; ++i)
-        (*this)[i] = std::move((*this)[i + 1]);
-    --FSize;
-    std::destroy_at(&(*this)[FSize]);
-    if ((FSize >> BlockShift) + 1 < FBlocks.size()) {
-        ::operator delete(FBlocks.back());
-        FBlocks.pop_back();
-    }
-}
-
-void TRowStore::clear()
-{
-    for (size_t row = 0; row < FSize; ++row)
-        std::destroy_at(&(*this)[row]);
-    for (TListItem* block : FBlocks)
-        ::operator delete(block);
-    std::vector<TListItem*>().swap(FBlocks);
-    FSize = 0;
-}
-
 int CompareText(QStringView a, QStringView b)
 {
     return CompareUnits(reinterpret_cast<const char16_t*>(a.data()), a.size(),
                         reinterpret_cast<const char16_t*>(b.data()), b.size(), 0);
 }
 
-TListItems::TListItems(QObject* parent) : QAbstractTableModel(parent) {}
-
-TListItems::~TListItems()
+std::vector<int> SortedRows(const std::vector<QStringView>& Texts, bool Ascend)
 {
-    if (OnDeletion)
-        for (size_t row = 0; row < FRows.size(); ++row)
-            OnDeletion(FRows[row]);
+    std::vector<int> order(Texts.size());
+    if (Texts.size() < 2) {
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        return order;
+    }
+    std::vector<TSortKey> keys;
+    keys.reserve(Texts.size());
+    for (size_t row = 0; row < Texts.size(); ++row)
+        keys.push_back({0, 0, reinterpret_cast<const char16_t*>(Texts[row].data()), Texts[row].size(), int(row)});
+    FillKeys(keys.begin(), keys.end(), 0);
+    SortKeys(keys, Ascend);
+    for (size_t i = 0; i < keys.size(); ++i)
+        order[i] = keys[i].Row;
+    return order;
 }
 
-int TListItems::AddColumn(const QString& Caption)
+// ---- TListRows ----------------------------------------------------------------
+
+TListRows::TListRows(QObject* parent) : QAbstractTableModel(parent) {}
+
+int TListRows::AddColumn(const QString& Caption)
 {
     const int column = ColumnCount();
     beginInsertColumns(QModelIndex(), column, column);
@@ -330,7 +301,7 @@ int TListItems::AddColumn(const QString& Caption)
     return column;
 }
 
-void TListItems::ClearColumns()
+void TListRows::ClearColumns()
 {
     if (FColumns.isEmpty())
         return;
@@ -339,9 +310,113 @@ void TListItems::ClearColumns()
     endRemoveColumns();
 }
 
-QString TListItems::ColumnCaption(int Column) const
+QString TListRows::ColumnCaption(int Column) const
 {
     return Column >= 0 && Column < ColumnCount() ? FColumns[Column] : QString();
+}
+
+void TListRows::BeginUpdate()
+{
+    ++FUpdateCount;
+}
+
+void TListRows::EndUpdate()
+{
+    if (FUpdateCount == 0 || --FUpdateCount > 0)
+        return;
+    if (FChangedFirst >= 0 && ColumnCount() > 0) {
+        const int last = std::min(FChangedLast, Count() - 1);
+        if (FChangedFirst <= last)
+            emit dataChanged(index(FChangedFirst, 0), index(last, ColumnCount() - 1), {Qt::DisplayRole});
+    }
+    FChangedFirst = FChangedLast = -1;
+}
+
+void TListRows::RowChanged(int Row)
+{
+    if (FUpdateCount > 0) {
+        FChangedFirst = FChangedFirst < 0 ? Row : std::min(FChangedFirst, Row);
+        FChangedLast = std::max(FChangedLast, Row);
+        return;
+    }
+    if (ColumnCount() > 0)
+        emit dataChanged(index(Row, 0), index(Row, ColumnCount() - 1), {Qt::DisplayRole});
+}
+
+void TListRows::ApplyOrder(const std::vector<int>& Order)
+{
+    bool identity = true;
+    for (size_t i = 0; i < Order.size() && identity; ++i)
+        identity = Order[i] == int(i);
+    if (identity)
+        return;
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    PermuteRows(Order);
+
+    const QModelIndexList from = persistentIndexList();
+    if (!from.isEmpty()) {
+        std::vector<int> newRow(Order.size());
+        for (size_t i = 0; i < Order.size(); ++i)
+            newRow[size_t(Order[i])] = int(i);
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex& idx : from)
+            to.append(index(newRow[size_t(idx.row())], idx.column()));
+        changePersistentIndexList(from, to);
+    }
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// The view asks for the index of every row on each layout: no virtual
+// round trips for the bounds but the count.
+QModelIndex TListRows::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || column < 0 || row >= Count() || column >= ColumnCount())
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
+int TListRows::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+int TListRows::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount();
+}
+
+QVariant TListRows::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= ColumnCount())
+        return QVariant();
+    return CellText(index.row(), index.column());
+}
+
+QVariant TListRows::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return ColumnCaption(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags TListRows::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+// ---- TListItems ---------------------------------------------------------------
+
+TListItems::TListItems(QObject* parent) : TListRows(parent) {}
+
+TListItems::~TListItems()
+{
+    if (OnDeletion)
+        for (size_t row = 0; row < FRows.size(); ++row)
+            OnDeletion(FRows[row]);
 }
 
 const QString& TListItems::Text(int Row, int Column) const
@@ -357,6 +432,7 @@ const QString& TListItems::Text(int Row, int Column) const
 int TListItems::Add(TListItem Item)
 {
     const int row = Count();
+    FRows.reserve_more(1);
     beginInsertRows(QModelIndex(), row, row);
     FRows.push_back(std::move(Item));
     endInsertRows();
@@ -368,6 +444,7 @@ int TListItems::AddItems(std::vector<TListItem> Items)
     const int first = Count();
     if (Items.empty())
         return first;
+    FRows.reserve_more(Items.size());
     beginInsertRows(QModelIndex(), first, first + int(Items.size()) - 1);
     for (TListItem& item : Items)
         FRows.push_back(std::move(item));
@@ -420,7 +497,7 @@ void TListItems::Clear()
         for (size_t row = 0; row < FRows.size(); ++row)
             OnDeletion(FRows[row]);
     FRows.clear();
-    FChangedFirst = FChangedLast = -1;
+    DropChanges();
     endResetModel();
 }
 
@@ -431,55 +508,21 @@ TRowStore TListItems::TakeRows()
         return rows;
     beginResetModel();
     rows.swap(FRows);
-    FChangedFirst = FChangedLast = -1;
+    DropChanges();
     endResetModel();
     return rows;
-}
-
-void TListItems::BeginUpdate()
-{
-    ++FUpdateCount;
-}
-
-void TListItems::EndUpdate()
-{
-    if (FUpdateCount == 0 || --FUpdateCount > 0)
-        return;
-    if (FChangedFirst >= 0 && ColumnCount() > 0) {
-        const int last = std::min(FChangedLast, Count() - 1);
-        if (FChangedFirst <= last)
-            emit dataChanged(index(FChangedFirst, 0), index(last, ColumnCount() - 1), {Qt::DisplayRole});
-    }
-    FChangedFirst = FChangedLast = -1;
-}
-
-void TListItems::RowChanged(int Row)
-{
-    if (FUpdateCount > 0) {
-        FChangedFirst = FChangedFirst < 0 ? Row : std::min(FChangedFirst, Row);
-        FChangedLast = std::max(FChangedLast, Row);
-        return;
-    }
-    if (ColumnCount() > 0)
-        emit dataChanged(index(Row, 0), index(Row, ColumnCount() - 1), {Qt::DisplayRole});
 }
 
 void TListItems::SortByColumn(int Column, bool Ascend)
 {
     if (Column < 0 || FRows.size() < 2)
         return;
-    std::vector<TSortKey> keys;
-    keys.reserve(FRows.size());
-    for (int row = 0; row < Count(); ++row) {
-        const QString& text = Text(row, Column);
-        keys.push_back({0, 0, reinterpret_cast<const char16_t*>(text.constData()), text.size(), row});
-    }
-    FillKeys(keys.begin(), keys.end(), 0);
-    SortKeys(keys, Ascend);
-    std::vector<int> order(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        order[i] = keys[i].Row;
-    keys = {};
+    std::vector<QStringView> texts;
+    texts.reserve(FRows.size());
+    for (int row = 0; row < Count(); ++row)
+        texts.push_back(Text(row, Column));
+    const std::vector<int> order = SortedRows(texts, Ascend);
+    texts = {};
     ApplyOrder(order);
 }
 
@@ -495,70 +538,11 @@ void TListItems::SortBy(const std::function<int(const TListItem&, const TListIte
     ApplyOrder(order);
 }
 
-void TListItems::ApplyOrder(const std::vector<int>& Order)
+void TListItems::PermuteRows(const std::vector<int>& Order)
 {
-    bool identity = true;
-    for (size_t i = 0; i < Order.size() && identity; ++i)
-        identity = Order[i] == int(i);
-    if (identity)
-        return;
-
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     TRowStore rows;
+    rows.reserve_more(Order.size());
     for (int old : Order)
         rows.push_back(std::move(FRows[size_t(old)]));
     FRows.swap(rows);
-
-    const QModelIndexList from = persistentIndexList();
-    if (!from.isEmpty()) {
-        std::vector<int> newRow(Order.size());
-        for (size_t i = 0; i < Order.size(); ++i)
-            newRow[size_t(Order[i])] = int(i);
-        QModelIndexList to;
-        to.reserve(from.size());
-        for (const QModelIndex& idx : from)
-            to.append(index(newRow[size_t(idx.row())], idx.column()));
-        changePersistentIndexList(from, to);
-    }
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-}
-
-// The view asks for the index of every row on each layout: no virtual
-// round trips for the bounds.
-QModelIndex TListItems::index(int row, int column, const QModelIndex& parent) const
-{
-    if (parent.isValid() || row < 0 || column < 0 || row >= Count() || column >= ColumnCount())
-        return QModelIndex();
-    return createIndex(row, column);
-}
-
-int TListItems::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : Count();
-}
-
-int TListItems::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : ColumnCount();
-}
-
-QVariant TListItems::data(const QModelIndex& index, int role) const
-{
-    if (role != Qt::DisplayRole || !index.isValid() || index.column() >= ColumnCount())
-        return QVariant();
-    return Text(index.row(), index.column());
-}
-
-QVariant TListItems::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
-        return ColumnCaption(section);
-    return QAbstractTableModel::headerData(section, orientation, role);
-}
-
-Qt::ItemFlags TListItems::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 // Ordinal comparison of UTF-16 code units in which only the ASCII letters
@@ -68,34 +70,71 @@ struct TListItem {
     void* Data = nullptr;
 };
 
-// The rows of a list in blocks of a fixed size. Appending never moves the
+// Rows of any type in blocks of a fixed size. Appending never moves the
 // rows already held: a growing vector of a million rows would move each row
 // about once more and touch twice the memory.
-class TRowStore {
+template <typename T>
+class TBlockStore {
 public:
-    TRowStore() = default;
-    TRowStore(const TRowStore&) = delete;
-    TRowStore& operator=(const TRowStore&) = delete;
-    TRowStore(TRowStore&& Other) noexcept { swap(Other); }
-    TRowStore& operator=(TRowStore&& Other) noexcept
+    TBlockStore() = default;
+    TBlockStore(const TBlockStore&) = delete;
+    TBlockStore& operator=(const TBlockStore&) = delete;
+    TBlockStore(TBlockStore&& Other) noexcept { swap(Other); }
+    TBlockStore& operator=(TBlockStore&& Other) noexcept
     {
-        TRowStore(std::move(Other)).swap(*this);
+        TBlockStore(std::move(Other)).swap(*this);
         return *this;
     }
-    ~TRowStore() { clear(); }
+    ~TBlockStore() { clear(); }
 
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
-    TListItem& operator[](size_t Row) { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
-    const TListItem& operator[](size_t Row) const { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
-    void push_back(TListItem&& Item);
-    TListItem& back() { return (*this)[FSize - 1]; }
-    void pop_back();
+    T& operator[](size_t Row) { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
+    const T& operator[](size_t Row) const { return FBlocks[Row >> BlockShift][Row & BlockMask]; }
+    T& back() { return (*this)[FSize - 1]; }
+    // Makes room for Count more rows, so that the next Count push_backs
+    // allocate nothing (and cannot fail).
+    void reserve_more(size_t Count)
+    {
+        const size_t Need = (FSize + Count + BlockMask) >> BlockShift;
+        FBlocks.reserve(Need);
+        while (FBlocks.size() < Need)
+            FBlocks.push_back(static_cast<T*>(::operator new(BlockSize * sizeof(T))));
+    }
+    void push_back(T&& Item)
+    {
+        reserve_more(1);
+        new (&(*this)[FSize]) T(std::move(Item));
+        ++FSize;
+    }
+    void pop_back()
+    {
+        --FSize;
+        std::destroy_at(&(*this)[FSize]);
+        // An emptied block goes back at once: released rows give their memory back.
+        if ((FSize >> BlockShift) + 1 < FBlocks.size()) {
+            ::operator delete(FBlocks.back());
+            FBlocks.pop_back();
+        }
+    }
     // Moves the rows after Row one place up.
-    void erase(size_t Row);
+    void erase(size_t Row)
+    {
+        for (size_t i = Row; i + 1 < FSize; ++i)
+            (*this)[i] = std::move((*this)[i + 1]);
+        pop_back();
+    }
     // Drops every row and gives the memory back.
-    void clear();
-    void swap(TRowStore& Other) noexcept
+    void clear()
+    {
+        for (size_t row = 0; row < FSize; ++row)
+            std::destroy_at(&(*this)[row]);
+        for (T* block : FBlocks)
+            ::operator delete(block);
+        std::vector<T*>().swap(FBlocks);
+        FSize = 0;
+    }
+    void swap(TBlockStore& Other) noexcept
     {
         FBlocks.swap(Other.FBlocks);
         std::swap(FSize, Other.FSize);
@@ -107,11 +146,72 @@ private:
     static constexpr size_t BlockMask = BlockSize - 1;
     // Raw memory: a row is made where it goes, so a block's memory is
     // written once, not first filled with empty rows.
-    std::vector<TListItem*> FBlocks;
+    std::vector<T*> FBlocks;
     size_t FSize = 0;
 };
 
-class TListItems : public QAbstractTableModel {
+using TRowStore = TBlockStore<TListItem>;
+
+// Row numbers 0 .. Texts.size()-1 in the order of CompareText on their texts
+// (descending: reversed), rows with equal texts in their own order.
+std::vector<int> SortedRows(const std::vector<QStringView>& Texts, bool Ascend);
+
+// What a TListViewAf shows: a table of rows and text columns. TListItems is
+// the general one; an owner with rows of its own type derives from this, so
+// the list shows its rows without a copy of their texts.
+class TListRows : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TListRows(QObject* parent = nullptr);
+
+    // Columns. A column's width is the view's business, not the model's.
+    int ColumnCount() const { return int(FColumns.size()); }
+    int AddColumn(const QString& Caption);
+    void ClearColumns();
+    QString ColumnCaption(int Column) const;
+
+    // Rows. Row numbers are positions in the list as shown (0-based).
+    virtual int Count() const = 0;
+    // The text a cell shows; empty for a row or column out of range.
+    virtual QString CellText(int Row, int Column) const = 0;
+    // A stable sort by the column's text as CompareText orders it; the
+    // selection and every other persistent index follow their rows.
+    virtual void SortByColumn(int Column, bool Ascend) = 0;
+    // Removes every row with one model reset.
+    virtual void Clear() = 0;
+
+    // Between BeginUpdate and EndUpdate text changes are collected and
+    // announced as one change of the affected rows at the outermost EndUpdate.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // QAbstractItemModel
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+protected:
+    // A row's texts changed (collected while an update is open).
+    void RowChanged(int Row);
+    // Puts the rows in the order given (Order[i] = old row now at i) through
+    // PermuteRows, under one layout change that moves the persistent indexes.
+    void ApplyOrder(const std::vector<int>& Order);
+    virtual void PermuteRows(const std::vector<int>& Order) = 0;
+    // Forgets collected changes (the rows are gone).
+    void DropChanges() { FChangedFirst = FChangedLast = -1; }
+    bool ValidRow(int Row) const { return Row >= 0 && Row < Count(); }
+
+private:
+    QStringList FColumns;
+    int FUpdateCount = 0;
+    int FChangedFirst = -1;
+    int FChangedLast = -1;
+};
+
+class TListItems : public TListRows {
     Q_OBJECT
 public:
     explicit TListItems(QObject* parent = nullptr);
@@ -126,19 +226,13 @@ public:
     // row's data needs.
     std::function<void(TListItem& Item)> OnDeletion;
 
-    // Columns. A column's width is the view's business, not the model's.
-    int ColumnCount() const { return int(FColumns.size()); }
-    int AddColumn(const QString& Caption);
-    void ClearColumns();
-    QString ColumnCaption(int Column) const;
-
-    // Rows. Row numbers are positions in the list as shown (0-based).
-    int Count() const { return int(FRows.size()); }
+    int Count() const override { return int(FRows.size()); }
     const TListItem& Item(int Row) const { return FRows[size_t(Row)]; }
     void* Data(int Row) const { return FRows[size_t(Row)].Data; }
     // Caption for column 0, sub-item Column-1 for Column >= 1; an empty text
     // for a missing sub-item or a row or column out of range.
     const QString& Text(int Row, int Column) const;
+    QString CellText(int Row, int Column) const override { return Text(Row, Column); }
 
     // Appends one row / a batch of rows (one insertion notice for the batch).
     // Return the row number of the first appended row.
@@ -152,41 +246,22 @@ public:
     // Removes one row (OnDeletion first).
     void Delete(int Row);
     // Removes every row: OnDeletion per row, then one model reset.
-    void Clear();
+    void Clear() override;
     // Removes every row with one model reset and no OnDeletion: the rows go
     // to the caller, who releases their data (say, a slice at a time, so
     // that emptying a list of a million rows does not stall the window).
     TRowStore TakeRows();
 
-    // Between BeginUpdate and EndUpdate text changes are collected and
-    // announced as one change of the affected rows at the outermost EndUpdate.
-    void BeginUpdate();
-    void EndUpdate();
-
     // Stable sorts: rows that compare equal keep their order. Selection,
     // current row and every other persistent index follow their rows.
     // SortByColumn orders by CompareText on the column's text.
-    void SortByColumn(int Column, bool Ascend);
+    void SortByColumn(int Column, bool Ascend) override;
     // Compare returns < 0 when the first row goes before the second.
     void SortBy(const std::function<int(const TListItem&, const TListItem&)>& Compare);
 
-    // QAbstractItemModel
-    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
+protected:
+    void PermuteRows(const std::vector<int>& Order) override;
 
 private:
-    // Puts the rows in the order given (Order[i] = old row now at i).
-    void ApplyOrder(const std::vector<int>& Order);
-    void RowChanged(int Row);
-    bool ValidRow(int Row) const { return Row >= 0 && Row < Count(); }
-
     TRowStore FRows;
-    QStringList FColumns;
-    int FUpdateCount = 0;
-    int FChangedFirst = -1;
-    int FChangedLast = -1;
 };

@@ -466,7 +466,8 @@ void TMainForm::CreateViewPanel()
     VertSplitter = Named(new QSplitter(Qt::Vertical, ViewPanel), "VertSplitter");
     VertSplitter->setChildrenCollapsible(true);
 
-    FileLst = Named(new TListViewAf(VertSplitter), "FileLst");
+    FResults = Named(new TResultRows, "Results");
+    FileLst = Named(new TListViewAf(FResults, VertSplitter), "FileLst");
     FileLst->AddColumn(Text(TextColumnFile), 250);
     FileLst->AddColumn(Text(TextColumnLine), 50);
     FileLst->AddColumn(Text(TextColumnText), 500);
@@ -475,7 +476,7 @@ void TMainForm::CreateViewPanel()
     FileLst->OnDrawItem = [this](QPainter* Painter, int Row, const QRect& Rect, const TOwnerDrawState& State) {
         GuardHandler(this, [&] { FileLstDrawItem(Painter, Row, Rect, State); });
     };
-    FileLst->Items()->OnDeletion = [this](TListItem& Item) { FileLstDeletion(Item); };
+    FResults->OnRelease = [this](const TResultRow& Row) { FileLstDeletion(Row); };
     FReleaseTimer = Named(new QTimer(this), "ReleaseTimer");
     FReleaseTimer->setSingleShot(true);
     connect(FReleaseTimer, &QTimer::timeout, this, [this] { ReleaseDeadRows(ReleaseSlice); });
@@ -558,8 +559,8 @@ void TMainForm::FormDestroy()
         GuardHandler(this, [this] { SaveSettings(); });
     // Released here, while the window is still whole.
     FileLst->OnDrawItem = nullptr;
-    FileLst->Items()->Clear();
-    FileLst->Items()->OnDeletion = nullptr;
+    FResults->Clear();
+    FResults->OnRelease = nullptr;
     ReleaseDeadRows(SIZE_MAX);
 }
 

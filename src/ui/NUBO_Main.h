@@ -12,6 +12,7 @@
 #include "controls/AfViewsModel.h"
 #include "search/NUBO_Search.h"
 #include "settings/MainSettings.h"
+#include "ui/ResultRows.h"
 
 #include <QApplication>
 #include <QFont>
@@ -123,6 +124,11 @@ public:
     // Enter starts and Escape stops a search unless a control that has its
     // own use for them (the preview's find box) turns them off.
     void SetDefaultKeys(bool Enabled);
+
+    // The result list's rows (the model of FileLst).
+    TResultRows* Results() const { return FResults; }
+    // The selected row, or none.
+    const TResultRow* SelectedRow() const;
 
     // Rows released at a time once a Start has emptied a longer list.
     static constexpr size_t ReleaseSlice = 20000;
@@ -256,7 +262,7 @@ public:
     void FileLstMouseMove(const QPoint& Pos);
     void FileLstMouseLeave();
     void FileLstContextPopup();
-    void FileLstDeletion(TListItem& Item);
+    void FileLstDeletion(const TResultRow& Row);
 
     // TSearchConsumer: deliveries of the workers, queued to this thread.
     void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override;
@@ -316,17 +322,14 @@ private:
     int FToolWidth = 0;
     int FPreviewHeight = 0;
     int FHotRow = -1;
-    // The file name of the rows last listed: the search's text, kept so that
-    // its buffer stays its own, and the window's copy that its rows share.
-    QString FRowFileSource;
-    QString FRowFileName;
+    TResultRows* FResults = nullptr;
     uint32_t FAnsiCodePage = 0;
     int FSearchThreads = 0;
     int FTabWidth = 4;
     QFont FPreviewFont;
     // Rows taken out of the list by a Start, released a slice at a time so
     // that emptying a list of a million rows does not stall the window.
-    std::vector<TRowStore> FDeadRows;
+    std::vector<TBlockStore<TResultRow>> FDeadRows;
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     // The preview.

@@ -8,10 +8,16 @@
 
 #include <QAction>
 
-const TSearchResult* TMainForm::SelectedResult() const
+const TResultRow* TMainForm::SelectedRow() const
 {
     const int Row = FileLst->Selected();
-    return Row < 0 ? nullptr : static_cast<const TSearchResult*>(FileLst->Items()->Data(Row));
+    return Row < 0 || Row >= FResults->Count() ? nullptr : &FResults->Row(Row);
+}
+
+const TSearchResult* TMainForm::SelectedResult() const
+{
+    const TResultRow* Row = SelectedRow();
+    return Row ? &Row->Result : nullptr;
 }
 
 void TMainForm::FileMnuClick()

@@ -4,7 +4,6 @@
 #include "ui/NUBO_Main.h"
 
 #include "controls/AfViews.h"
-#include "ui/NUBO_MainResults.h"
 #include "ui/NUBO_MainRules.h"
 
 #include <QCursor>
@@ -41,11 +40,14 @@ void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, c
     QList<int> Widths;
     for (int Column = 0; Column < FileLst->ColumnCount(); ++Column)
         Widths << FileLst->columnWidth(Column);
-    const TListItem& Item = FileLst->Items()->Item(Row);
+    if (Row < 0 || Row >= FResults->Count())
+        return;
+    const TResultRow& Item = FResults->Row(Row);
     const QFontMetrics Metrics = Painter->fontMetrics();
     const QRect Visible = FileLst->viewport()->rect();
     Painter->setPen(Look.Text);
-    for (const TCellText& Cell : RowCells(Rect, Widths, Item.Caption, Item.SubItems, Metrics)) {
+    for (const TCellText& Cell :
+         RowCells(Rect, Widths, Item.Result.FileName, {QString::number(Item.Result.Line), Item.Text}, Metrics)) {
         if (Cell.Rect.right() < Visible.left() || Cell.Rect.left() > Visible.right())
             continue;
         Painter->drawText(Cell.Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -93,13 +95,10 @@ void TMainForm::FileLstContextPopup()
     FileMnu->exec(QCursor::pos());
 }
 
-void TMainForm::FileLstDeletion(TListItem& Item)
+void TMainForm::FileLstDeletion(const TResultRow& Row)
 {
-    auto* Result = static_cast<TSearchResult*>(Item.Data);
-    if (Result && OnResultReleased)
-        OnResultReleased(Result);
-    ReleaseSearchResult(Result);
-    Item.Data = nullptr;
+    if (OnResultReleased)
+        OnResultReleased(&Row.Result);
 }
 
 void TMainForm::ClearResults()
@@ -107,7 +106,7 @@ void TMainForm::ClearResults()
     // The list hands its rows over whole; they are released here, from the
     // last, a slice at a time when there are many.
     FDeadRows.reserve(FDeadRows.size() + 1);
-    TRowStore Rows = FileLst->Items()->TakeRows();
+    TBlockStore<TResultRow> Rows = FResults->TakeRows();
     const size_t Count = Rows.size();
     if (Count == 0)
         return;
@@ -121,19 +120,16 @@ void TMainForm::ClearResults()
 void TMainForm::ReleaseDeadRows(size_t Count)
 {
     while (Count > 0 && !FDeadRows.empty()) {
-        TRowStore& Rows = FDeadRows.back();
+        TBlockStore<TResultRow>& Rows = FDeadRows.back();
         for (; Count > 0 && !Rows.empty(); --Count) {
-            auto* Result = static_cast<TSearchResult*>(Rows.back().Data);
-            if (Result && OnResultReleased)
-                OnResultReleased(Result);
-            ReleaseSearchResult(Result);
+            FileLstDeletion(Rows.back());
             Rows.pop_back();
         }
         if (Rows.empty())
             FDeadRows.pop_back();
     }
     if (FDeadRows.empty())
-        std::vector<TRowStore>().swap(FDeadRows);
+        std::vector<TBlockStore<TResultRow>>().swap(FDeadRows);
     else
         FReleaseTimer->start(0);
 }

@@ -6,7 +6,6 @@
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
 #include "search/MLangUtils.h"
-#include "ui/NUBO_MainResults.h"
 #include "search/SearchReport.h"
 #include "search/Texts.h"
 #include "cli/CommandLine.h"
@@ -139,26 +138,6 @@ void TMainForm::ShowProgress(const TSearchProgress& Progress)
     StatusBar->SetPanelText(2, ShortenPath(Progress.Report, StatusBar->PanelTextWidth(2), StatusBar->fontMetrics()));
 }
 
-namespace {
-
-// The line-number texts, made once and shared by every row of that number:
-// a million rows then cost no million small strings. Lines beyond the first
-// 65,536 of a file are rarer, and get their own.
-QString LineNumberText(int32_t Line)
-{
-    static std::vector<QString> Texts;  // main thread only
-    if (Line < 0 || Line >= 1 << 16)
-        return QString::number(Line);
-    if (size_t(Line) >= Texts.size())
-        Texts.resize(size_t(Line) + 1);
-    QString& Text = Texts[size_t(Line)];
-    if (Text.isNull())
-        Text = QString::number(Line);
-    return Text;
-}
-
-}  // namespace
-
 void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
 {
     TakeSearchBatch(Generation, TSearchBatch(Batch));
@@ -168,35 +147,7 @@ void TMainForm::TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch)
 {
     if (!FSearchThread || FSearchThread->Generation() != Generation)
         return;  // a worker that was asked to stop for a newer search
-    if (!Batch.Rows.isEmpty()) {
-        std::vector<TListItem> Rows;
-        Rows.reserve(size_t(Batch.Rows.size()));
-        try {
-            for (TSearchRow& Row : Batch.Rows) {
-                // The search's threads share its file-name text among the
-                // rows they are still making: counting the window's rows on it
-                // would bounce its count between the cores.
-                const QString& Name = Row.Result.FileName;
-                if (Name.constData() != FRowFileSource.constData() || Name.size() != FRowFileSource.size()) {
-                    if (Name != FRowFileName)
-                        FRowFileName = QString(Name.constData(), Name.size());
-                    FRowFileSource = Name;
-                }
-                std::unique_ptr<TSearchResult, void (*)(TSearchResult*)> Result(NewSearchResult(Row.Result, FRowFileName),
-                                                                                ReleaseSearchResult);
-                TListItem& Item = Rows.emplace_back();
-                Item.Caption = FRowFileName;
-                Item.SubItems.append(LineNumberText(Result->Line));
-                Item.SubItems.append(std::move(Row.Text));
-                Item.Data = Result.release();
-            }
-        } catch (...) {
-            for (TListItem& Item : Rows)
-                ReleaseSearchResult(static_cast<TSearchResult*>(Item.Data));
-            throw;
-        }
-        FileLst->Items()->AddItems(std::move(Rows));
-    }
+    FResults->Append(Batch.Rows);
     ShowProgress(Batch.Progress);
 }
 
@@ -276,10 +227,9 @@ void TMainForm::EndHooks()
                 QString Dump;
                 for (int I = 0; I < TStatusBar::PanelCount; ++I)
                     Dump += QStringLiteral("STATUS%1\t%2\n").arg(I).arg(StatusBar->PanelText(I));
-                const TListItems* Items = FileLst->Items();
-                for (int Row = 0; Row < Items->Count(); ++Row)
+                for (int Row = 0; Row < FResults->Count(); ++Row)
                     Dump += QStringLiteral("ROW\t%1\t%2\t%3\n")
-                                .arg(Items->Text(Row, 0), Items->Text(Row, 1), Items->Text(Row, 2));
+                                .arg(FResults->CellText(Row, 0), FResults->CellText(Row, 1), FResults->CellText(Row, 2));
                 for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk,
                                              IgnoreCaseChk, MultiLineChk})
                     Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));

@@ -3,7 +3,6 @@
 #include "controls/AfViews.h"
 #include "ui/Launcher.h"
 #include "ui/NUBO_Main.h"
-#include "ui/NUBO_MainResults.h"
 #include "ui/NUBO_MainStatus.h"
 
 #include <QAction>
@@ -110,17 +109,16 @@ protected:
     void SetUp() override
     {
         Form = std::make_unique<TMainForm>(TMainFormOptions{});
-        std::vector<TListItem> Rows;
+        QList<TSearchRow> Rows;
         for (int I = 0; I < 2; ++I) {
             TSearchResult Record;
             Record.FileName = QStringLiteral("/srv/資料/file%1.txt").arg(I);
             Record.Line = 10 + I;
             Record.Digit = 4;
             Record.CodePage = 932;
-            TSearchResult* Result = NewSearchResult(Record);
-            Rows.push_back(TListItem{Result->FileName, {QString::number(Result->Line), u"line"_s}, Result});
+            Rows.append(TSearchRow{Record, u"line"_s, {}});
         }
-        Form->FileLst->Items()->AddItems(std::move(Rows));
+        Form->Results()->Append(Rows);
         LaunchHook = [this](const TLaunch& What) {
             Launches.push_back(What);
             return LaunchError;

@@ -4,7 +4,6 @@
 // File menu as the context menu.
 #include "controls/AfViews.h"
 #include "ui/NUBO_Main.h"
-#include "ui/NUBO_MainResults.h"
 #include "ui/NUBO_MainRules.h"
 #include "ui/NUBO_MainStatus.h"
 
@@ -162,15 +161,14 @@ protected:
         ErrorReportHook = [this](QWidget*, const QString& Message) { Reports << Message; };
         Form = std::make_unique<TMainForm>(TMainFormOptions{});
         Form->FileLst->setPalette(TestPalette());
-        std::vector<TListItem> Rows;
+        QList<TSearchRow> Rows;
         for (int I = 0; I < 4; ++I) {
             TSearchResult Record;
             Record.FileName = QStringLiteral("/tmp/folder/file%1.txt").arg(I);
             Record.Line = I + 1;
-            TSearchResult* Result = NewSearchResult(Record);
-            Rows.push_back(TListItem{Result->FileName, {QString::number(Result->Line), u"line"_s}, Result});
+            Rows.append(TSearchRow{Record, u"line"_s, {}});
         }
-        Form->FileLst->Items()->AddItems(std::move(Rows));
+        Form->Results()->Append(Rows);
         Form->resize(1100, 500);  // all three columns in view
         Form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));

@@ -67,15 +67,13 @@ bool SearchEnded(const TMainForm& Form)
 std::vector<std::string> ListedRows(const TMainForm& Form)
 {
     std::vector<std::string> Rows;
-    const TListItems* Items = Form.FileLst->Items();
+    const TResultRows* Items = Form.Results();
     for (int Row = 0; Row < Items->Count(); ++Row) {
-        const auto* Result = static_cast<const TSearchResult*>(Items->Data(Row));
-        EXPECT_NE(Result, nullptr);
-        if (!Result)
-            continue;
-        EXPECT_EQ(Result->FileName, Items->Text(Row, 0));
-        EXPECT_EQ(QString::number(Result->Line), Items->Text(Row, 1));
-        Rows.push_back(QStringLiteral("%1:%2:%3").arg(Items->Text(Row, 0), Items->Text(Row, 1), Items->Text(Row, 2)).toStdString());
+        const TSearchResult& Result = Items->Row(Row).Result;
+        EXPECT_EQ(Result.FileName, Items->CellText(Row, 0));
+        EXPECT_EQ(QString::number(Result.Line), Items->CellText(Row, 1));
+        EXPECT_EQ(Items->Row(Row).Text, Items->CellText(Row, 2));
+        Rows.push_back(QStringLiteral("%1:%2:%3").arg(Items->CellText(Row, 0), Items->CellText(Row, 1), Items->CellText(Row, 2)).toStdString());
     }
     return Rows;
 }
@@ -567,8 +565,8 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     EXPECT_EQ(Form->PatternEdt->Items().value(0), u"hit"_s);
 
     std::multiset<const TSearchResult*> FirstRecords;
-    for (int Row = 0; Row < Form->FileLst->Items()->Count(); ++Row)
-        FirstRecords.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+    for (int Row = 0; Row < Form->Results()->Count(); ++Row)
+        FirstRecords.insert(&Form->Results()->Row(Row).Result);
 
     Form->PatternEdt->SetText(u"none|ト"_s);
     Form->SearchStartMnu->trigger();
@@ -592,14 +590,14 @@ TEST(MainFormSearch, ALongListIsReleasedInSlicesEachRecordOnce)
     TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
     auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
     ASSERT_TRUE(SearchEnded(*Form));
-    ASSERT_EQ(Form->FileLst->Items()->Count(), Rows);
+    ASSERT_EQ(Form->Results()->Count(), Rows);
     std::multiset<const TSearchResult*> Listed;
     for (int Row = 0; Row < Rows; ++Row)
-        Listed.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+        Listed.insert(&Form->Results()->Row(Row).Result);
 
     SetSearch(*Form, Tree.Root() + u"/other"_s, u"*.txt"_s, u"hit"_s);
     Form->StartBtn->click();
-    EXPECT_EQ(Form->FileLst->Items()->Count(), 0);
+    EXPECT_EQ(Form->Results()->Count(), 0);
     EXPECT_LT(Released.size(), Listed.size());  // the rest goes while the window runs on
     ASSERT_TRUE(SearchEnded(*Form));
     ASSERT_TRUE(WaitUntil([&] { return Released.size() >= Listed.size(); }));
@@ -620,7 +618,7 @@ TEST(MainFormSearch, StopEndsTheRunningSearch)
     EXPECT_TRUE(Worker->Terminated());
     ASSERT_TRUE(SearchEnded(*Form));
     EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
-    EXPECT_LT(Form->FileLst->Items()->Count(), BigTreeRows);
+    EXPECT_LT(Form->Results()->Count(), BigTreeRows);
 }
 
 TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
@@ -631,7 +629,7 @@ TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
     Form->SubfolderTooChk->setChecked(true);
     SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
     Form->StartBtn->click();
-    ASSERT_TRUE(WaitUntil([&] { return Form->FileLst->Items()->Count() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Count() > 0; }));
     const TSearchThread* Old = Form->SearchThread();
     ASSERT_NE(Old, nullptr);
 
@@ -663,11 +661,11 @@ TEST(MainFormSearch, ClosingWhileASearchRunsReleasesEveryListedRecordOnce)
     Form->SubfolderTooChk->setChecked(true);
     SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
     Form->StartBtn->click();
-    ASSERT_TRUE(WaitUntil([&] { return Form->FileLst->Items()->Count() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Count() > 0; }));
     ASSERT_NE(Form->SearchThread(), nullptr);
     std::multiset<const TSearchResult*> Listed;
-    for (int Row = 0; Row < Form->FileLst->Items()->Count(); ++Row)
-        Listed.insert(static_cast<const TSearchResult*>(Form->FileLst->Items()->Data(Row)));
+    for (int Row = 0; Row < Form->Results()->Count(); ++Row)
+        Listed.insert(&Form->Results()->Row(Row).Result);
     Form.reset();
     QTest::qWait(20);  // a delivery queued before the end must find nothing
     EXPECT_EQ(Released, Listed);
@@ -683,7 +681,7 @@ TEST(MainFormSearch, FinalReportCountsUnreadableFiles)
     auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
     ASSERT_TRUE(SearchEnded(*Form));
     EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (1/1, 読めないファイル 1)"_s);
-    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+    EXPECT_EQ(Form->Results()->Count(), 1);
 }
 
 TEST(MainFormSearch, RejectedPatternIsReportedOverTheShownWindow)
@@ -807,7 +805,7 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     Form->PatternEdt->setFocus();
     Press(Qt::Key_Return);
     ASSERT_TRUE(WaitUntil([&] { return Form->StatusBar->PanelText(2) == u"検索終了 (1/1)"_s; }));
-    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+    EXPECT_EQ(Form->Results()->Count(), 1);
 
     // A suggestion list takes Enter and Escape: nothing starts, nothing stops.
     Form->PatternEdt->addItems({u"hello"_s, u"help"_s});
@@ -817,7 +815,7 @@ TEST(MainFormKeys, EnterStartsAndEscapeStopsUnlessASuggestionListShows)
     Press(Qt::Key_Return);
     EXPECT_EQ(Form->SearchThread(), nullptr);
     EXPECT_FALSE(Form->PatternEdt->SuggestDropedDown());
-    EXPECT_EQ(Form->FileLst->Items()->Count(), 1);
+    EXPECT_EQ(Form->Results()->Count(), 1);
 
     // Escape stops a running search.
     SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);

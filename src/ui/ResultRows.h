@@ -1,0 +1,67 @@
+// The result list's rows: one TResultRow per match, held by TResultRows, the
+// model of the window's list. A worker's batch moves its rows in: the line
+// text and the record's numbers change hands, nothing is copied, and the
+// rows of one file share one file-name text.
+//
+// Main thread only.
+#pragma once
+
+#include "controls/AfViewsModel.h"
+#include "search/NUBO_Search.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// One row of the list. Column 0 shows Result.FileName (shortened when drawn),
+// column 1 Result.Line in decimal, column 2 Text.
+struct TResultRow {
+    TSearchResult Result;  // FileName is shared by every row of the same file
+    QString Text;          // the whole line the match begins on, without its line break
+};
+
+class TResultRows : public TListRows {
+    Q_OBJECT
+public:
+    // The columns of the window's list.
+    enum { ColumnFile, ColumnLine, ColumnText };
+
+    explicit TResultRows(QObject* parent = nullptr);
+    ~TResultRows() override;
+
+    int Count() const override { return int(FRows.size()); }
+    const TResultRow& Row(int Row) const { return FRows[size_t(Row)]; }
+    QString CellText(int Row, int Column) const override;
+    void SortByColumn(int Column, bool Ascend) override;
+    void Clear() override;
+
+    // Appends a worker's rows with one insertion notice, moving their texts
+    // out of Rows; returns the number of the first appended row.
+    int Append(QList<TSearchRow>& Rows);
+    // Changes a row in place (say, after the file was read again); its file
+    // name stays. Announced as a change of the row (see BeginUpdate).
+    void SetRow(int Row, const TSearchResult& Result, QString Text);
+
+    // Removes every row with one model reset: the rows go to the caller, who
+    // destroys them (a slice at a time, so that emptying a list of a million
+    // rows does not stall the window).
+    TBlockStore<TResultRow> TakeRows();
+
+    // Called with each row just before it is destroyed by Clear or the
+    // model's destruction (tests).
+    std::function<void(const TResultRow&)> OnRelease;
+
+protected:
+    void PermuteRows(const std::vector<int>& Order) override;
+
+private:
+    TBlockStore<TResultRow> FRows;
+    // The file name of the rows last appended: the worker's text, kept so
+    // that its buffer is not reused for another name, and the copy that the
+    // list's own rows share (the worker's threads still count references on
+    // theirs; sharing it would bounce its count between the cores).
+    QString FNameSource;
+    QString FName;
+};
