@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -65,6 +66,9 @@ struct TDeliveryState {
     std::condition_variable Cv;
     int InFlight = 0;
     bool Unbounded = false;  // the consumer's thread waits for the worker: no back-pressure
+    // The context has been destroyed: nothing more is worth sending. Only a
+    // shortcut; what keeps a queued call safe is its receiver (TDelivery).
+    std::atomic<bool> ContextGone{false};
 };
 
 // Counts one queued call as in flight until the call has run or was dropped
@@ -87,11 +91,35 @@ private:
 
 // Collects rows, errors and progress in walk order and hands them to the
 // consumer in batches.
+//
+// Queued calls are posted to a receiver of the delivery's own, made on the
+// owner's thread and moved to the context's thread, which outlives the worker
+// thread (the owner's destructor joins the worker before the receiver goes).
+// The context itself is only looked at from its own thread, inside the call:
+// a context destroyed at any moment can never be posted to.
 class TDelivery {
 public:
     TDelivery(std::shared_ptr<TDeliveryState> State, QObject* Context, uint64_t Generation)
         : FState(std::move(State)), FContext(Context), FQueued(Context != nullptr), FGeneration(Generation)
     {
+        if (!Context)
+            return;
+        FReceiver = std::make_unique<QObject>();
+        if (FReceiver->thread() != Context->thread())
+            FReceiver->moveToThread(Context->thread());
+        // Runs on the context's thread as it is destroyed.
+        QObject::connect(Context, &QObject::destroyed, FReceiver.get(), [State = FState] {
+            State->ContextGone = true;
+            std::lock_guard Lock(State->Mutex);
+            State->Cv.notify_all();
+        }, Qt::DirectConnection);
+    }
+    ~TDelivery()
+    {
+        // The worker thread has been joined: nothing posts any more. Calls
+        // still queued go with the receiver, each releasing its ticket.
+        if (FReceiver && FReceiver->thread() != QThread::currentThread())
+            FReceiver.release()->deleteLater();
     }
 
     bool Alive() const { return FState->Alive.load(std::memory_order_relaxed); }
@@ -169,19 +197,21 @@ private:
         {
             std::unique_lock Lock(FState->Mutex);
             FState->Cv.wait(Lock, [this] {
-                return FState->InFlight < MaxBatchesInFlight || FState->Unbounded || !FState->Alive;
+                return FState->InFlight < MaxBatchesInFlight || FState->Unbounded || !FState->Alive ||
+                       FState->ContextGone;
             });
-            if (!FState->Alive)
-                return;
+            if (!FState->Alive || FState->ContextGone)
+                return;  // nobody wants the results any more
             ++FState->InFlight;
         }
         auto Ticket = std::make_shared<TTicket>(FState);
-        QObject* Context = FContext.data();
-        if (!Context)
-            return;  // the context is gone: nobody wants the results
         QMetaObject::invokeMethod(
-            Context,
-            [State = FState, Ticket, Generation = FGeneration, Call = std::forward<TCall>(Call)]() mutable {
+            FReceiver.get(),
+            [State = FState, Context = FContext, Ticket, Generation = FGeneration,
+             Call = std::forward<TCall>(Call)]() mutable {
+                // On the context's thread: the pointer cannot change under us.
+                if (Context.isNull())
+                    return;
                 std::lock_guard Lock(State->CallMutex);
                 if (State->Alive)
                     Call(State->Consumer, Generation);
@@ -190,7 +220,9 @@ private:
     }
 
     std::shared_ptr<TDeliveryState> FState;
+    // Read on the context's thread only (the queued calls take a copy).
     QPointer<QObject> FContext;
+    std::unique_ptr<QObject> FReceiver;
     const bool FQueued;
     const uint64_t FGeneration;
     TSearchBatch FPending;

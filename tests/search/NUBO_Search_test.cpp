@@ -925,6 +925,53 @@ TEST(SearchWorker, DeletingTheContextDropsTheCalls)
     EXPECT_TRUE(Worker.Finished());
 }
 
+TEST(SearchWorker, AContextDestroyedOnItsOwnThreadMidDeliveryGetsNoCall)
+{
+    // The context lives on a thread of its own and is destroyed there, after a
+    // varying number of batches, while the worker keeps sending: the calls
+    // that follow must neither run nor touch the destroyed object.
+    TTree Tree;
+    for (int F = 0; F < 40; ++F)
+        Tree.File(QStringLiteral("f%1.txt").arg(F), QByteArray("hit\n").repeated(600));
+    EnsureApp();
+    QThread ContextThread;
+    ContextThread.start();
+    auto* Probe = new QObject;  // what was queued on the thread before it has run once this runs
+    Probe->moveToThread(&ContextThread);
+    for (int After = 1; After <= 12; ++After) {
+        SCOPED_TRACE(After);
+        TCollector Seen;
+        auto* Context = new QObject;
+        Context->moveToThread(&ContextThread);
+        std::atomic<bool> Destroyed{false};
+        Seen.OnBatch = [&](const TSearchBatch&) {
+            EXPECT_EQ(QThread::currentThread(), &ContextThread);
+            if (Seen.Batches == After) {
+                delete Context;  // on its own thread, between two deliveries
+                Destroyed = true;
+                Seen.Forbidden = true;
+            }
+        };
+        auto Worker = std::make_unique<TSearchThread>(Request(Tree, "hit"), &Seen, Context);
+        Seen.Generation = Worker->Generation();
+        // The worker ends by itself although nobody takes its calls any more.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return Worker->Finished(); }));
+        // Everything it sent has been run or dropped on the context's thread.
+        QMetaObject::invokeMethod(Probe, [] {}, Qt::BlockingQueuedConnection);
+        if (!Destroyed) {
+            // A search that ended before that many batches: its end arrived.
+            EXPECT_TRUE(Seen.HasEnded());
+            QMetaObject::invokeMethod(Context, [Context] { delete Context; }, Qt::BlockingQueuedConnection);
+        }
+        Worker.reset();  // from another thread than the context's
+        // Let the context's thread run whatever was still queued.
+        QMetaObject::invokeMethod(Probe, [] {}, Qt::BlockingQueuedConnection);
+    }
+    Probe->deleteLater();
+    ContextThread.quit();
+    ContextThread.wait();
+}
+
 TEST(SearchWorker, EachWorkerHasItsOwnGeneration)
 {
     TTree Tree;

@@ -933,7 +933,7 @@ TEST(MainFormKeyboard, TheFirstDownInAFreshlyFilledListSelectsTheFirstRow)
         Form->StartBtn->click();
         ASSERT_TRUE(SearchEnded(*Form));
         Form->FileLst->FlushLayout();
-        ASSERT_EQ(Form->FileLst->Items()->Count(), 3);
+        ASSERT_EQ(Form->Results()->Count(), 3);
         ASSERT_EQ(Form->FileLst->Selected(), -1);
         if (Way == Ways[0]) {
             Form->StopBtn->setFocus();
