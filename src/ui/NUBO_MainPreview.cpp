@@ -176,8 +176,8 @@ void TMainForm::FileLstSelectedRowChanged(int Row)
 {
     if (Row < 0)
         return;
-    if (const auto* Result = static_cast<const TSearchResult*>(FileLst->Items()->Data(Row)))
-        ShowPreview(*Result);
+    if (Row < FResults->Count())
+        ShowPreview(FResults->Row(Row).Result);
 }
 
 void TMainForm::ShowPreview(const TSearchResult& Result)

@@ -233,7 +233,7 @@ void TMainForm::EndHooks()
                 for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk,
                                              IgnoreCaseChk, MultiLineChk})
                     Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));
-                if (SelectRow > 0 && SelectRow <= Items->Count()) {
+                if (SelectRow > 0 && SelectRow <= FResults->Count()) {
                     FileLst->SetSelected(SelectRow - 1);
                     Dump += QStringLiteral("PREVIEW\t%1\t%2\t%3\n")
                                 .arg(FPreviewFile, Preview->SelectedText(), StatusBar->PanelText(1));

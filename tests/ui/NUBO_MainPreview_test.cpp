@@ -5,7 +5,7 @@
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
 #include "ui/NUBO_Main.h"
-#include "ui/NUBO_MainResults.h"
+#include "ui/ResultRows.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PreviewView.h"
 
@@ -159,12 +159,9 @@ TEST_F(TPreviewTest, AFileThatCannotBeOpenedLeavesThePreviewAsItWas)
     Form->PatternEdt->SetText(u"other"_s);
 
     const QString Missing = FDir.filePath(u"gone.txt"_s);
-    Form->FileLst->Items()->AddItems([&] {
-        std::vector<TListItem> Rows(1);
-        Rows[0].Caption = Missing;
-        Rows[0].Data = NewSearchResult(Row(Missing, 0, 1));
-        return Rows;
-    }());
+    QList<TSearchRow> Batch(1);
+    Batch[0].Result = Row(Missing, 0, 1);
+    Form->Results()->Append(Batch);
     Form->FileLst->FlushLayout();
     Form->FileLst->SetSelected(0);  // the list hands its row to the preview
     ASSERT_EQ(Errors.size(), 1);
@@ -209,7 +206,7 @@ TEST_F(TPreviewTest, FindNextAndPreviousSkipTheMatchAtTheCaretAndDoNotWrap)
     Press(Qt::Key_Return);
     EXPECT_EQ(Beeps, 3);  // backwards from the first match
     EXPECT_EQ(Form->SearchThread(), nullptr);
-    EXPECT_EQ(Form->FileLst->Items()->Count(), 0);
+    EXPECT_EQ(Form->Results()->Count(), 0);
     Find(u"cat"_s, true);
     EXPECT_EQ(Form->Preview->SelStart(), 9);
     Press(Qt::Key_Return);
