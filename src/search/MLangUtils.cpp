@@ -444,13 +444,7 @@ public:
         const size_t Units = Utf16 ? FSize / 2 : FSize;
         FText = QString(qsizetype(Units + (Lines ? Units / 16 : 0) + 32), Qt::Uninitialized);
         Sink.Attach(FText);
-        if (FEncoding.FKind != TEncoding::TKind::Icu) {
-            RunOwn(Sink);
-        } else if (FEncoding.FCodePage != 50220 || !DecodeIso2022JpCommon(FData, FSize, Sink)) {
-            Sink.Restart();
-            RunIcu(Sink);
-        }
-        Sink.Finish();
+        Decode(Sink);
         const qsizetype Length = Sink.Length();
         FText.resize(Length);
         // A plain decode may be kept for long (a preview): give back what
@@ -458,6 +452,20 @@ public:
         if (!Lines && FText.capacity() - Length > std::max<qsizetype>(Length / 4, 4096))
             FText.squeeze();
         return std::move(FText);
+    }
+
+    // Decodes the whole input into Sink: our own decoders where they exist,
+    // ICU otherwise (ISO-2022-JP tries its common form first).
+    template <class TSink>
+    void Decode(TSink& Sink)
+    {
+        if (FEncoding.FKind != TEncoding::TKind::Icu) {
+            RunOwn(Sink);
+        } else if (FEncoding.FCodePage != 50220 || !DecodeIso2022JpCommon(FData, FSize, Sink)) {
+            Sink.Restart();
+            RunIcu(Sink);
+        }
+        Sink.Finish();
     }
 
     // The searched text of the bytes appended to Text, which grows only
@@ -474,13 +482,7 @@ public:
         Text.resize(Text.capacity());
         TLineSink Sink;
         Sink.Attach(Text, Used);
-        if (FEncoding.FKind != TEncoding::TKind::Icu) {
-            RunOwn(Sink);
-        } else if (FEncoding.FCodePage != 50220 || !DecodeIso2022JpCommon(FData, FSize, Sink)) {
-            Sink.Restart();
-            RunIcu(Sink);
-        }
-        Sink.Finish();
+        Decode(Sink);
         const qsizetype Length = Sink.Length();
         Text.resize(Length);
         return Length - Used;
