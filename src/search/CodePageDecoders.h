@@ -252,6 +252,22 @@ inline size_t Utf8SequenceLength(const uint8_t* S, size_t Avail)
     return Lead.Need + 1;
 }
 
+// Moves I over whole characters of S while it is below End; false, with I at
+// its start, at a sequence that is not well-formed UTF-8.
+inline bool Utf8CharsUpTo(const uint8_t* S, size_t N, size_t& I, size_t End)
+{
+    while (I < End) {
+        if (S[I] < 0x80) {
+            ++I;
+        } else if (const size_t K = Utf8SequenceLength(S + I, N - I)) {
+            I += K;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The length of the longest prefix of S that is well-formed UTF-8 and ends
 // between characters: N when all of it is. Checks 16 bytes at a time both
 // over ASCII and over the three-byte characters of Japanese text; other
@@ -286,26 +302,11 @@ inline size_t Utf8ValidLength(const uint8_t* S, size_t N)
             continue;
         }
         // One character at a time to the end of the block.
-        for (const size_t End = I + 16; I < End;) {
-            if (S[I] < 0x80) {
-                ++I;
-            } else if (const size_t K = Utf8SequenceLength(S + I, N - I)) {
-                I += K;
-            } else {
-                return I;
-            }
-        }
+        if (!Utf8CharsUpTo(S, N, I, I + 16))
+            return I;
     }
 #endif
-    while (I < N) {
-        if (S[I] < 0x80) {
-            ++I;
-        } else if (const size_t K = Utf8SequenceLength(S + I, N - I)) {
-            I += K;
-        } else {
-            return I;
-        }
-    }
+    Utf8CharsUpTo(S, N, I, N);
     return I;
 }
 
