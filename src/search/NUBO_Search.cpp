@@ -418,12 +418,15 @@ private:
     // that the two sides meet once per chunk rather than once per row.
     class TJobSink : public TFileSink {
     public:
-        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) { FRows.reserve(ChunkRows); }
+        // The chunk's room is taken with the first row: most files have none.
+        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) {}
         void FileMatched() override { FMatched = true; }
         bool Row(TSearchRow&& Row) override
         {
             if (FJob.Dropped.load(std::memory_order_relaxed))
                 return false;
+            if (FRows.capacity() == 0)
+                FRows.reserve(ChunkRows);
             FRows.append(std::move(Row));
             // The file being delivered streams its rows; the others wait in chunks.
             if (FRows.size() >= ChunkRows ||
@@ -465,7 +468,6 @@ private:
                     return FJob.Head || FJob.Dropped || FPool.FQuit || FPool.FRowsAhead < MaxRowsAhead;
                 });
             }
-            FRows.reserve(ChunkRows);
         }
 
     private:
