@@ -74,7 +74,9 @@ QString ExpandFileName(const QString& Name, const QString& CurrentDir)
 {
     if (Name.isEmpty())
         return Name;
-    QString Full = QDir::cleanPath(QDir(CurrentDir).absoluteFilePath(Name));
+    // Joined as text: QDir would pass the folder through the system's
+    // encoding and lose the bytes of a name that is not UTF-8.
+    QString Full = QDir::cleanPath(QDir::isAbsolutePath(Name) ? Name : CurrentDir + u'/' + Name);
     if (IsPathSeparator(Name.back()) && !IsPathSeparator(Full.back()))
         Full += QDir::separator();
     return Full;

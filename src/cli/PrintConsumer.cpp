@@ -1,6 +1,7 @@
 #include "PrintConsumer.h"
 
 #include "Texts.h"
+#include "search/FileUtils.h"
 #include "search/SearchReport.h"
 
 #include <QChar>
@@ -115,14 +116,28 @@ void TPrintConsumer::AppendRow(const TSearchRow& Row)
     const bool SamePath = (R.FileName.constData() == FLastPath.constData() && R.FileName.size() == FLastPath.size())
                           || R.FileName == FLastPath;
     if (!SamePath) {
-        FLastPathUtf8.clear();
-        AppendUtf8(FLastPathUtf8, R.FileName, FJson);
+        FLastPathOut.clear();
+        if (!HasUndecodableBytes(R.FileName)) {
+            if (FJson)
+                FLastPathOut += '"';
+            AppendUtf8(FLastPathOut, R.FileName, FJson);
+            if (FJson)
+                FLastPathOut += '"';
+        } else if (FJson) {
+            // Bytes that are no UTF-8 have no JSON string: the path's bytes
+            // in base64, so that a script can open the file.
+            FLastPathOut += "{\"bytes\":\"";
+            FLastPathOut += EncodeFileName(R.FileName).toBase64().toStdString();
+            FLastPathOut += "\"}";
+        } else {
+            AppendUtf8(FLastPathOut, ReadableFileName(R.FileName), false);
+        }
         FLastPath = R.FileName;
     }
     if (FJson) {
-        FBuffer += "{\"path\":\"";
-        FBuffer += FLastPathUtf8;
-        FBuffer += "\",\"line\":";
+        FBuffer += "{\"path\":";
+        FBuffer += FLastPathOut;
+        FBuffer += ",\"line\":";
         AppendNumber(FBuffer, R.Line);
         FBuffer += ",\"column\":";
         AppendNumber(FBuffer, R.Digit);
@@ -138,7 +153,7 @@ void TPrintConsumer::AppendRow(const TSearchRow& Row)
         AppendUtf8(FBuffer, Row.Match, true);
         FBuffer += "\"}\n";
     } else {
-        FBuffer += FLastPathUtf8;
+        FBuffer += FLastPathOut;
         FBuffer += ':';
         AppendNumber(FBuffer, R.Line);
         FBuffer += ':';
@@ -195,7 +210,7 @@ void TPrintConsumer::SearchBatch(uint64_t, const TSearchBatch& Batch)
     Flush();
     for (const TSearchFileError& E : Batch.Errors) {
         FFailed = true;
-        WriteError(E.FileName + QStringLiteral(": ") + E.Reason);
+        WriteError(ReadableFileName(E.FileName) + QStringLiteral(": ") + E.Reason);
     }
 }
 

@@ -39,8 +39,8 @@ private:
     bool FJson;
     std::function<void()> FOnStop;
     std::string FBuffer;
-    QString FLastPath;          // the path whose UTF-8 form is FLastPathUtf8
-    std::string FLastPathUtf8;
+    QString FLastPath;          // the path FLastPathOut writes (JSON: a string or {"bytes":...})
+    std::string FLastPathOut;
     int64_t FRows = 0;
     bool FFailed = false;
     bool FOutputBroken = false;

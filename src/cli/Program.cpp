@@ -4,10 +4,10 @@
 #include "PrintConsumer.h"
 #include "PrintMode.h"
 #include "Texts.h"
+#include "search/FileUtils.h"
 #include "search/MLangUtils.h"
 
 #include <QByteArrayView>
-#include <QDir>
 #include <QString>
 #include <QStringDecoder>
 
@@ -63,11 +63,14 @@ QString Readable(uint32_t CodePage, const TEncoding& Decoder, QByteArrayView Byt
 
 int RunProgram(int argc, char** argv, const std::function<int(const QStringList& Args, int Threads)>& Window)
 {
+    // Read as file names are: a folder or mask whose bytes are not UTF-8
+    // keeps them (the pattern is read again below, in the locale's charset).
     QStringList Args;
     for (int I = 1; I < argc; ++I)
-        Args << QString::fromLocal8Bit(argv[I]);
+        Args << DecodeFileName(argv[I]);
 
-    TCommandLine Line = ReadCommandLine(Args, QDir::currentPath(), AnsiCodePage());
+    const QString CurrentDir = CurrentFolder();
+    TCommandLine Line = ReadCommandLine(Args, CurrentDir, AnsiCodePage());
     if (!Line.Error.isEmpty()) {
         Write(stderr, QStringLiteral("nubo: ") + Line.Error + QStringLiteral("\nnubo: ") + QString::fromUtf16(TextSeeHelp) + u'\n');
         return 2;
@@ -90,7 +93,7 @@ int RunProgram(int argc, char** argv, const std::function<int(const QStringList&
         }
         if (Pattern != Args[Line.PatternArg]) {
             Args[Line.PatternArg] = Pattern;
-            Line = ReadCommandLine(Args, QDir::currentPath(), AnsiCodePage());
+            Line = ReadCommandLine(Args, CurrentDir, AnsiCodePage());
         }
     }
     const TLongOptions& Options = Line.Options;

@@ -4,7 +4,10 @@
 #include "Texts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -269,4 +272,138 @@ QString JoinPath(const QString& Folder, const QString& Name)
         Result += PathSeparator;
     Result += Name;
     return Result;
+}
+
+namespace {
+
+// Lone surrogates that stand for one undecodable byte each (0x80..0xFF; a
+// byte below 0x80 is always valid UTF-8).
+constexpr char16_t EscapeBase = 0xDC00;
+
+bool IsEscape(QStringView Name, qsizetype I)
+{
+    const char16_t C = Name[I].unicode();
+    // The low half of a pair follows a high surrogate; an escape never does,
+    // since decoding makes high surrogates only as the first half of a pair.
+    return C >= 0xDC80 && C <= 0xDCFF && (I == 0 || !QChar::isHighSurrogate(Name[I - 1].unicode()));
+}
+
+// Length of the valid UTF-8 sequence at P (N bytes left, N > 0); 0 if none.
+int Utf8SequenceLength(const unsigned char* P, qsizetype N)
+{
+    const unsigned char B = P[0];
+    if (B < 0x80)
+        return 1;
+    int Length;
+    char32_t Min;
+    if (B >= 0xC2 && B <= 0xDF) {
+        Length = 2;
+        Min = 0x80;
+    } else if (B >= 0xE0 && B <= 0xEF) {
+        Length = 3;
+        Min = 0x800;
+    } else if (B >= 0xF0 && B <= 0xF4) {
+        Length = 4;
+        Min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (N < Length)
+        return 0;
+    char32_t U = B & (0x7F >> Length);
+    for (int I = 1; I < Length; ++I) {
+        if ((P[I] & 0xC0) != 0x80)
+            return 0;
+        U = (U << 6) | (P[I] & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if (U < Min || (U >= 0xD800 && U <= 0xDFFF) || U > 0x10FFFF)
+        return 0;
+    return Length;
+}
+
+}  // namespace
+
+QString DecodeFileName(QByteArrayView Bytes)
+{
+    const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
+    const qsizetype N = Bytes.size();
+    QString Name;
+    qsizetype Run = 0;  // start of the valid bytes not yet appended
+    for (qsizetype I = 0; I < N;) {
+        if (P[I] < 0x80) {
+            ++I;
+            continue;
+        }
+        if (const int Length = Utf8SequenceLength(P + I, N - I)) {
+            I += Length;
+            continue;
+        }
+        if (Name.isEmpty())
+            Name.reserve(N);
+        Name += QString::fromUtf8(Bytes.sliced(Run, I - Run));
+        Name += QChar(char16_t(EscapeBase + P[I]));
+        Run = ++I;
+    }
+    if (Run == 0)
+        return QString::fromUtf8(Bytes);
+    Name += QString::fromUtf8(Bytes.sliced(Run));
+    return Name;
+}
+
+QByteArray EncodeFileName(QStringView Name)
+{
+    QByteArray Bytes;
+    qsizetype Run = 0;  // start of the characters not yet appended
+    for (qsizetype I = 0; I < Name.size(); ++I) {
+        if (!IsEscape(Name, I))
+            continue;
+        Bytes += Name.sliced(Run, I - Run).toUtf8();
+        Bytes += char(Name[I].unicode() - EscapeBase);
+        Run = I + 1;
+    }
+    if (Run == 0)
+        return Name.toUtf8();
+    Bytes += Name.sliced(Run).toUtf8();
+    return Bytes;
+}
+
+bool HasUndecodableBytes(QStringView Name)
+{
+    for (qsizetype I = 0; I < Name.size(); ++I)
+        if (IsEscape(Name, I))
+            return true;
+    return false;
+}
+
+QString ReadableFileName(const QString& Name)
+{
+    if (!HasUndecodableBytes(Name))
+        return Name;
+    static const char16_t Hex[] = u"0123456789ABCDEF";
+    QString Readable;
+    Readable.reserve(Name.size() + 16);
+    for (qsizetype I = 0; I < Name.size(); ++I) {
+        if (!IsEscape(Name, I)) {
+            Readable += Name[I];
+            continue;
+        }
+        const unsigned Byte = Name[I].unicode() - EscapeBase;
+        Readable += u"\\x";
+        Readable += QChar(Hex[Byte >> 4]);
+        Readable += QChar(Hex[Byte & 15]);
+    }
+    return Readable;
+}
+
+QString CurrentFolder()
+{
+    std::vector<char> Buffer(4096);
+    for (;;) {
+        if (getcwd(Buffer.data(), Buffer.size()))
+            return DecodeFileName(QByteArrayView(Buffer.data()));
+        if (errno != ERANGE || Buffer.size() > (size_t(1) << 20))
+            return QString();
+        Buffer.resize(Buffer.size() * 2);
+    }
 }

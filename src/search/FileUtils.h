@@ -1,8 +1,11 @@
 // File-name masks and path joining for the folder walk.
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <cstdint>
 
@@ -60,3 +63,24 @@ QString JoinPath(const QString& Folder, const QString& Name);
 
 // True when the character separates folders on this platform.
 bool IsPathSeparator(QChar Ch);
+
+// File names as the system gives them: bytes, which need not be UTF-8 (a
+// Latin-1 name from an old archive, a Shift_JIS name from a Windows share).
+// Paths travel through the program as QString; a byte that is not part of
+// valid UTF-8 is held as the lone surrogate U+DC80 + byte, so every name read
+// from a folder gives its own QString and goes back to the same bytes. Valid
+// UTF-8 never decodes to a lone surrogate, so the two cannot be confused.
+// Names are read as UTF-8 whatever the locale, as Qt reads them.
+//
+// A path that holds such bytes must never reach code that encodes a QString
+// itself (QFile, QDir, QProcess, QUrl, the settings file): open it with the
+// bytes of EncodeFileName, and show it with ReadableFileName.
+QString DecodeFileName(QByteArrayView Bytes);
+QByteArray EncodeFileName(QStringView Name);
+// True when Name holds a byte that is not valid UTF-8 (see DecodeFileName).
+bool HasUndecodableBytes(QStringView Name);
+// Name for a person to read: each undecodable byte as "\xHH" (E9 -> "\xE9");
+// other names unchanged.
+QString ReadableFileName(const QString& Name);
+// The current folder, by its bytes (QDir::currentPath loses undecodable ones).
+QString CurrentFolder();

@@ -7,7 +7,6 @@
 #include "Texts.h"
 #include "VBRegexp.h"
 
-#include <QFile>
 #include <QMetaObject>
 #include <QThread>
 
@@ -706,12 +705,12 @@ private:
     // folder inside the tree that cannot be listed is reported and skipped.
     void Walk()
     {
-        FRootNative = FInfo.Path.isEmpty() ? QByteArray(".") : QFile::encodeName(FInfo.Path);
+        FRootNative = FInfo.Path.isEmpty() ? QByteArray(".") : EncodeFileName(FInfo.Path);
         const int Fd = OpenFolder(AT_FDCWD, FRootNative.constData(), false);
         const int Error = Fd < 0 ? errno : Enter(FInfo.Path, QByteArray(), Fd);
         if (Error != 0) {
             FLevels.clear();
-            throw TSearchFailure{(FInfo.Path.isEmpty() ? QStringLiteral(".") : FInfo.Path) + QStringLiteral(": ") +
+            throw TSearchFailure{(FInfo.Path.isEmpty() ? QStringLiteral(".") : ReadableFileName(FInfo.Path)) + QStringLiteral(": ") +
                                  QString::fromUtf16(TextCannotOpen) + QStringLiteral(": ") + qt_error_string(Error)};
         }
         while (!FLevels.empty()) {
@@ -734,7 +733,7 @@ private:
                 // Hidden stand-in: a name that begins with a dot.
                 if (FInfo.ExcludeHidden && Name[0] == '.')
                     continue;
-                const QString Sub = JoinPath(Level.Folder, QFile::decodeName(Name));
+                const QString Sub = JoinPath(Level.Folder, DecodeFileName(Name));
                 const QByteArray SubName(Name);
                 const int SubFd = OpenFolder(DirFd, SubName.constData(), true);
                 if (SubFd < 0) {
@@ -745,7 +744,7 @@ private:
                     FolderFailed(Sub, ListError);  // what was listed is still searched
                 continue;
             }
-            const QString FileName = QFile::decodeName(Name);
+            const QString FileName = DecodeFileName(Name);
             if (FMasks->Matches(FileName)) {
                 auto Job = std::make_shared<TFileJob>();
                 Job->FileName = JoinPath(Level.Folder, FileName);

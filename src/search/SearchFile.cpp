@@ -1,14 +1,13 @@
 #include "SearchFile.h"
 
 #include "Errors.h"
+#include "FileUtils.h"
 #include "MLangUtils.h"
 #include "MapGuard.h"
 #include "SearchPrefilter.h"
 #include "SliceCount.h"
 #include "Texts.h"
 #include "VBRegexp.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -519,11 +518,12 @@ TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage
     TReader Reader(qsizetype(Sizes.MapBytes));
     QString Reason;
     TFileLocation Location;
-    Location.Name = QFile::encodeName(FileName);
+    Location.Name = EncodeFileName(FileName);
     if (!Reader.Load(Location, Reason)) {
         if (Reader.OpenError() != 0)
-            throw EFOpenError(QString::fromUtf16(TextFileOpenError).arg(FileName, qt_error_string(Reader.OpenError())));
-        throw Exception(FileName + QStringLiteral(": ") + Reason);
+            throw EFOpenError(QString::fromUtf16(TextFileOpenError)
+                                  .arg(ReadableFileName(FileName), qt_error_string(Reader.OpenError())));
+        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + Reason);
     }
     if (CodePage == 0)
         CodePage = uint32_t(DetectCodePage(Reader.Data(), Reader.Size()));
@@ -532,10 +532,10 @@ TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage
     Result.Text = DecodeToSearchText(*Decoder, Reader.Data(), Reader.Size());
     Reader.Release();
     if (Reader.Changed())
-        throw Exception(FileName + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
+        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
     Result.CodePage = Decoder->CodePage();
     if (Result.Text.size() > Sizes.MaxTextUnits)
-        throw Exception(FileName + QStringLiteral(": ") + QString::fromUtf16(TextTooLarge));
+        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextTooLarge));
     return Result;
 }
 

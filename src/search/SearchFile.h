@@ -114,7 +114,8 @@ public:
     bool Search(const QString& FileName, const TFileLocation& Location, TFileSink& Sink, QString& Reason);
 
     // Reads FileName whole in CodePage (0 = detect), its own byte-order mark
-    // skipped. Throws EFOpenError when it cannot be opened, Exception when it
+    // skipped. FileName is a path as the search gives it, undecodable bytes
+    // included (see DecodeFileName). Throws EFOpenError when it cannot be opened, Exception when it
     // cannot be read, EDecodeError when it cannot be decoded.
     static TFileText ReadFileText(const QString& FileName, uint32_t CodePage);
 

@@ -5,6 +5,7 @@
 #include "controls/AfViews.h"
 #include "controls/ListKeys.h"
 #include "search/Errors.h"
+#include "search/FileUtils.h"
 #include "search/MLangUtils.h"
 #include "search/VBRegexp.h"
 #include "ui/NUBO_Config.h"
@@ -536,7 +537,7 @@ void TMainForm::FormCreate(const TMainFormOptions& Options)
     // The list keeps the larger half; the splitter's handle comes out of the preview.
     VertSplitter->setSizes({ViewHeight - FPreviewHeight, FPreviewHeight - VertSplitter->handleWidth()});
 
-    ApplyCommandLine(Options.Args, Options.CurrentDir.isEmpty() ? QDir::currentPath() : Options.CurrentDir);
+    ApplyCommandLine(Options.Args, Options.CurrentDir.isEmpty() ? CurrentFolder() : Options.CurrentDir);
     // Typing right after the start goes into the first box of the panel.
     LocationEdt->setFocus(Qt::OtherFocusReason);
 }

@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -506,6 +508,105 @@ TEST_F(PrintMode, SignalInsideOneFileStopsItWithTheConventionalStatus)
         EXPECT_TRUE(Out.endsWith(":1:hit\n"));
         EXPECT_LT(Out.count('\n'), Lines / 2) << C.Signal;
     }
+}
+
+// Reads a whole stream (for the small outputs of the tests below).
+QByteArray ReadAll(int Fd)
+{
+    QByteArray All;
+    char Buffer[4096];
+    for (ssize_t N; (N = ::read(Fd, Buffer, sizeof Buffer)) != 0;) {
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N < 0)
+            break;
+        All.append(Buffer, N);
+    }
+    return All;
+}
+
+// Runs nubo with arguments given as bytes (QProcess would take them as text).
+TRun RunWithBytes(const QList<QByteArray>& Args, const QByteArray& Strip)
+{
+    int Out[2], Err[2];
+    EXPECT_EQ(::pipe(Out), 0);
+    EXPECT_EQ(::pipe(Err), 0);
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, Out[1], 1);
+    posix_spawn_file_actions_adddup2(&Actions, Err[1], 2);
+    for (int Fd : {Out[0], Out[1], Err[0], Err[1]})
+        posix_spawn_file_actions_addclose(&Actions, Fd);
+    const QByteArray Program = QFile::encodeName(Nubo);
+    std::vector<char*> Argv{const_cast<char*>(Program.constData())};
+    for (const QByteArray& Arg : Args)
+        Argv.push_back(const_cast<char*>(Arg.constData()));
+    Argv.push_back(nullptr);
+    pid_t Pid = -1;
+    TRun R;
+    EXPECT_EQ(::posix_spawn(&Pid, Program.constData(), &Actions, nullptr, Argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(Out[1]);
+    ::close(Err[1]);
+    QByteArray OutBytes = ReadAll(Out[0]);
+    QByteArray ErrBytes = ReadAll(Err[0]);
+    ::close(Out[0]);
+    ::close(Err[0]);
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    R.Exit = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    R.Out = OutBytes.replace(Strip, QByteArray()).toStdString();
+    R.Err = ErrBytes.replace(Strip, QByteArray()).toStdString();
+    return R;
+}
+
+// File names that are not UTF-8, in a folder whose name is not UTF-8 either,
+// given on the command line by its bytes: every file is searched and printed
+// as its own path, readable as \xHH in text and as its bytes in JSON.
+TEST_F(PrintMode, NamesThatAreNotUtf8)
+{
+    const QByteArray Root = QFile::encodeName(this->Root()) + '/';
+    const QByteArray Folder = Root + "d\x82\xa0";  // Shift_JIS
+    ASSERT_EQ(::mkdir(Folder.constData(), 0700), 0);
+    const QByteArray Names[] = {"n\xe9.txt", "n\xe8.txt", "\x93\xfa\x96\x7b.txt"};
+    for (const QByteArray& Name : Names) {
+        const int Fd = ::open((Folder + '/' + Name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::write(Fd, "hit\n", 4), 4);
+        ::close(Fd);
+    }
+    const QByteArray Masks = Folder + "/*.txt";
+
+    TRun R = RunWithBytes({"--print", "hit", Masks}, Root);
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    QStringList Lines = QString::fromUtf8(R.Out).split(u'\n', Qt::SkipEmptyParts);
+    Lines.sort();
+    EXPECT_EQ(Lines, (QStringList{u"d\\x82\\xA0/\\x93\\xFA\\x96{.txt:1:1:hit"_s, u"d\\x82\\xA0/n\\xE8.txt:1:1:hit"_s,
+                                  u"d\\x82\\xA0/n\\xE9.txt:1:1:hit"_s}));
+
+    R = RunWithBytes({"--json", "hit", Masks}, QByteArray());
+    EXPECT_EQ(R.Exit, 0) << R.Err;
+    QList<QByteArray> Paths;
+    for (const QByteArray& Line : QByteArray::fromStdString(R.Out).split('\n')) {
+        if (Line.isEmpty())
+            continue;
+        const QJsonObject Row = QJsonDocument::fromJson(Line).object();
+        EXPECT_EQ(Row.value(u"text").toString(), u"hit"_s) << Line.toStdString();
+        const QJsonObject Path = Row.value(u"path").toObject();
+        EXPECT_EQ(Path.keys(), QStringList{u"bytes"_s}) << Line.toStdString();
+        Paths << QByteArray::fromBase64(Path.value(u"bytes").toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    }
+    QList<QByteArray> Expected;
+    for (const QByteArray& Name : Names)
+        Expected << Folder + '/' + Name;
+    std::sort(Paths.begin(), Paths.end());
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Paths, Expected);
+
+    // QTemporaryDir cannot remove what it cannot name.
+    for (const QByteArray& Name : Names)
+        ::unlink((Folder + '/' + Name).constData());
+    ::rmdir(Folder.constData());
 }
 
 // SIGTERM while the rows fill a pipe nobody reads: the process must end anyway.

@@ -192,4 +192,48 @@ TEST(FileUtils, JoinPathRejectsInvalidCharacters)
 #endif
 }
 
+// Names that are not UTF-8 keep their bytes through a QString and read as
+// "\xHH" for each stray byte; UTF-8 names are plain text.
+TEST(FileUtils, FileNamesKeepTheirBytes)
+{
+    struct TCase {
+        QByteArray Bytes;
+        const char16_t* Readable;
+        bool Undecodable;
+    };
+    const TCase Cases[] = {
+        {"n\xc3\xa9.txt", u"né.txt", false},
+        {"\xe6\x97\xa5\xe6\x9c\xac.txt", u"日本.txt", false},
+        {"a\\xE9", u"a\\xE9", false},  // a backslash is a name's own character
+        // A character outside the BMP whose low surrogate is in the range of
+        // the escapes, then a stray byte.
+        {"\xf0\x90\x82\x80\xe9", u"\U00010080\\xE9", true},
+        {"n\xe9.txt", u"n\\xE9.txt", true},                    // Latin-1
+        {"n\xe8.txt", u"n\\xE8.txt", true},
+        {"\x93\xfa\x96\x7b.txt", u"\\x93\\xFA\\x96{.txt", true},  // Shift_JIS 日本
+        {"\xc0\xaf", u"\\xC0\\xAF", true},                      // overlong "/"
+        {"\xed\xa0\x80", u"\\xED\\xA0\\x80", true},             // an encoded surrogate
+        {"\xf4\x90\x80\x80", u"\\xF4\\x90\\x80\\x80", true},    // past U+10FFFF
+        {"x\xe6\x97", u"x\\xE6\\x97", true},                    // cut short
+        {"\xe6\x97\xe6\x97\xa5", u"\\xE6\\x97日", true},
+        {"\xff", u"\\xFF", true},
+    };
+    QList<QString> Seen;
+    for (const TCase& C : Cases) {
+        const QString Name = DecodeFileName(C.Bytes);
+        const std::string Where = C.Bytes.toHex(' ').toStdString();
+        EXPECT_EQ(EncodeFileName(Name), C.Bytes) << Where;
+        EXPECT_EQ(HasUndecodableBytes(Name), C.Undecodable) << Where;
+        EXPECT_EQ(ReadableFileName(Name), QString::fromUtf16(C.Readable)) << Where;
+        if (!C.Undecodable) {
+            EXPECT_EQ(Name, QString::fromUtf8(C.Bytes)) << Where;
+        }
+        EXPECT_FALSE(Seen.contains(Name)) << Where << ": two names decode alike";
+        Seen << Name;
+    }
+    // Joined into a path, a name keeps its bytes.
+    const QString Path = JoinPath(DecodeFileName("/tmp/\x82\xa0"), DecodeFileName("n\xe9.txt"));
+    EXPECT_EQ(EncodeFileName(Path), QByteArray("/tmp/\x82\xa0/n\xe9.txt"));
+}
+
 }  // namespace

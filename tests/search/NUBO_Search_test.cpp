@@ -1,6 +1,8 @@
 // End-to-end tests of the search worker over small trees in a temporary folder.
+#include "search/FileUtils.h"
 #include "search/MLangUtils.h"
 #include "search/NUBO_Search.h"
+#include "search/SearchFile.h"
 #include "search/Texts.h"
 #include "search/VBRegexp.h"
 
@@ -646,6 +648,64 @@ TEST(SearchWorker, TestsNamesAgainstTheMasks)
         EXPECT_EQ(Seen.End.FilesSearched, int(Expected.size()));
         EXPECT_EQ(Seen.End.Report, QString::fromUtf16(TextSearchFinished));
     }
+}
+
+// Names that are not UTF-8 (Latin-1 from an old archive, Shift_JIS from a
+// Windows share) keep their bytes: every file is its own row, and the row's
+// path opens the file again, in the walk as in the preview's reading.
+TEST(SearchWorker, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    TTree Tree;
+    const QByteArray Root = QFile::encodeName(Tree.Root());
+    const QByteArray Folder = "d\x82\xa0";  // Shift_JIS
+    const QByteArray Names[] = {"n\xe9.txt", "n\xe8.txt", "\x93\xfa\x96\x7b.txt"};
+    ASSERT_EQ(mkdir((Root + '/' + Folder).constData(), 0700), 0);
+    // Each file's text is its number in Names.
+    for (int N = 0; N < 3; ++N) {
+        const int Fd = open((Root + '/' + Folder + '/' + Names[N]).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(write(Fd, "file", 4), 4);
+        ASSERT_EQ(write(Fd, &"012"[N], 1), 1);
+        close(Fd);
+    }
+    struct TCase {
+        const char* What;
+        QString Path;
+        bool SubfolderToo;
+        QString Mask;
+    };
+    const TCase Cases[] = {
+        {"the folder given by its bytes", DecodeFileName(Root + '/' + Folder), false, "*.txt"},
+        {"the folder met in the walk", Tree.Root(), true, "*.txt"},
+        {"a mask with the byte", Tree.Root(), true, DecodeFileName("*\xe9*;*\xe8*;\x93\xfa*")},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        TSearchInfo I = Request(Tree, "file", 65001, C.Mask);
+        I.Path = C.Path;
+        I.SubfolderToo = C.SubfolderToo;
+        TCollector Seen;
+        RunSearch(Seen, I);
+        EXPECT_EQ(Seen.End.Error, QString());
+        QList<QByteArray> Paths;
+        for (const TSearchRow& Row : Seen.Rows) {
+            Paths << EncodeFileName(Row.Result.FileName);
+            const QByteArray Name = Paths.back().mid(Paths.back().lastIndexOf('/') + 1);
+            const int N = int(std::find(std::begin(Names), std::end(Names), Name) - std::begin(Names));
+            EXPECT_EQ(Row.Text, QString("file%1").arg(N));
+            EXPECT_EQ(TFileSearcher::ReadFileText(Row.Result.FileName, 65001).Text, QString("file%1\r\n").arg(N));
+        }
+        std::sort(Paths.begin(), Paths.end());
+        QList<QByteArray> Expected;
+        for (const QByteArray& Name : Names)
+            Expected << Root + '/' + Folder + '/' + Name;
+        std::sort(Expected.begin(), Expected.end());
+        EXPECT_EQ(Paths, Expected);
+    }
+    // QTemporaryDir cannot remove what it cannot name.
+    for (const QByteArray& Name : Names)
+        unlink((Root + '/' + Folder + '/' + Name).constData());
+    rmdir((Root + '/' + Folder).constData());
 }
 
 TEST(SearchWorker, EmptyPathSearchesTheCurrentFolderWithRelativeNames)
