@@ -1,5 +1,6 @@
 // The window's program (nubo-window), which nubo runs for the window: the
 // same command line as nubo's, with the window for what is not the print mode.
+#include "DesktopIdentity.h"
 #include "NUBO_Main.h"
 #include "QtTranslation.h"
 #include "Texts.h"
@@ -17,6 +18,7 @@ int RunWindow(int argc, char** argv, const QStringList& Args, int Threads)
     TApplication App(argc, argv);
     App.setApplicationName(QStringLiteral("Nubo"));
     App.setApplicationDisplayName(QString::fromUtf16(TextAppName));
+    SetDesktopIdentity(App);
     LoadQtTranslation(App);
     TMainFormOptions Options;
     Options.Args = Args;
