@@ -7,6 +7,15 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 std::function<QString(const TLaunch&)> LaunchHook;
 
 QString QuoteParam(const QString& Path)
@@ -133,14 +142,65 @@ TLaunch FilerLaunch(const TExecuteRec& Filer, const TSearchResult& Result)
     return TLaunch{Filer.FileName, SplitParams(ExpandFilerParams(Filer.Params, Folder)), QString()};
 }
 
+QUrl FileUrl(const QString& Path)
+{
+    if (!HasUndecodableBytes(Path))
+        return QUrl::fromLocalFile(Path);
+    // The bytes percent-encoded: QUrl keeps what is no UTF-8 as it is given.
+    QUrl Url;
+    Url.setScheme(QStringLiteral("file"));
+    Url.setPath(QString::fromLatin1(EncodeFileName(Path).toPercentEncoding("/")), QUrl::TolerantMode);
+    return Url;
+}
+
+namespace {
+
+// Starts Program detached, in a session of its own, with the arguments'
+// bytes (see EncodeFileName); QProcess would pass them through the system's
+// encoding, which has no form for a name that is not UTF-8. Returns the
+// reason it failed, or an empty text.
+QString StartDetachedByBytes(const QString& Program, const QStringList& Arguments)
+{
+    std::vector<QByteArray> Bytes{EncodeFileName(Program)};
+    for (const QString& Argument : Arguments)
+        Bytes.push_back(EncodeFileName(Argument));
+    std::vector<char*> Argv;
+    for (QByteArray& Argument : Bytes)
+        Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
+    posix_spawnattr_t Attributes;
+    posix_spawnattr_init(&Attributes);
+    posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSID);
+    pid_t Pid = -1;
+    const int Error = posix_spawnp(&Pid, Argv[0], nullptr, &Attributes, Argv.data(), environ);
+    posix_spawnattr_destroy(&Attributes);
+    if (Error != 0)
+        return qt_error_string(Error);
+    // Reaped when it ends, as a detached QProcess is; the wait holds nothing else.
+    std::thread([Pid] {
+        while (waitpid(Pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return QString();
+}
+
+}  // namespace
+
 QString Launch(const TLaunch& What)
 {
     if (LaunchHook)
         return LaunchHook(What);
     if (What.Program.isEmpty()) {
-        if (QDesktopServices::openUrl(QUrl::fromLocalFile(What.OpenPath)))
+        if (QDesktopServices::openUrl(FileUrl(What.OpenPath)))
             return QString();
-        return QString::fromUtf16(TextCannotOpenPath).arg(What.OpenPath);
+        return QString::fromUtf16(TextCannotOpenPath).arg(ReadableFileName(What.OpenPath));
+    }
+    if (HasUndecodableBytes(What.Program) ||
+        std::any_of(What.Arguments.cbegin(), What.Arguments.cend(), [](const QString& A) { return HasUndecodableBytes(A); })) {
+        const QString Reason = StartDetachedByBytes(What.Program, What.Arguments);
+        if (Reason.isEmpty())
+            return QString();
+        return QString::fromUtf16(TextCannotStartProgram).arg(ReadableFileName(What.Program), Reason);
     }
     QProcess Process;
     Process.setProgram(What.Program);

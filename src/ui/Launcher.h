@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 
@@ -44,7 +45,12 @@ struct TLaunch {
 TLaunch EditorLaunch(const TExecuteRec& Editor, const TSearchResult& Result);
 TLaunch FilerLaunch(const TExecuteRec& Filer, const TSearchResult& Result);
 
-// Starts the launch; returns the reason it failed, or an empty text.
+// The file: URL of a path; bytes that are not UTF-8 (see DecodeFileName) are
+// percent-encoded as they are.
+QUrl FileUrl(const QString& Path);
+
+// Starts the launch; returns the reason it failed, or an empty text. Paths
+// that hold bytes that are not UTF-8 reach the program as those bytes.
 // LaunchHook, when set, is called instead (tests watch launches through it).
 QString Launch(const TLaunch& What);
 extern std::function<QString(const TLaunch&)> LaunchHook;

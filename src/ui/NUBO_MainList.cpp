@@ -4,6 +4,7 @@
 #include "ui/NUBO_Main.h"
 
 #include "controls/AfViews.h"
+#include "search/FileUtils.h"
 #include "ui/NUBO_MainRules.h"
 
 #include <QCursor>
@@ -47,7 +48,7 @@ void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, c
     const QRect Visible = FileLst->viewport()->rect();
     Painter->setPen(Look.Text);
     for (const TCellText& Cell :
-         RowCells(Rect, Widths, Item.Result.FileName, {QString::number(Item.Result.Line), Item.Text}, Metrics)) {
+         RowCells(Rect, Widths, ReadableFileName(Item.Result.FileName), {QString::number(Item.Result.Line), Item.Text}, Metrics)) {
         if (Cell.Rect.right() < Visible.left() || Cell.Rect.left() > Visible.right())
             continue;
         Painter->drawText(Cell.Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

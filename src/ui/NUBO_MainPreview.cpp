@@ -5,6 +5,7 @@
 
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
+#include "search/FileUtils.h"
 #include "search/SearchFile.h"
 #include "search/VBRegexp.h"
 #include "ui/NUBO_MainStatus.h"
@@ -204,8 +205,9 @@ void TMainForm::UpdatePreviewCaption()
     if (FPreviewFile.isEmpty())
         return;
     const QFontMetrics Metrics = PreviewHederLbl->fontMetrics();
-    PreviewHederLbl->setText(u' ' + ShortenPath(FPreviewFile, PreviewHeder->width() - 20, Metrics));
-    PreviewHederLbl->setToolTip(FPreviewFile);
+    const QString Readable = ReadableFileName(FPreviewFile);
+    PreviewHederLbl->setText(u' ' + ShortenPath(Readable, PreviewHeder->width() - 20, Metrics));
+    PreviewHederLbl->setToolTip(Readable);
 }
 
 void TMainForm::CenterSelection()

@@ -5,6 +5,7 @@
 
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
+#include "search/FileUtils.h"
 #include "search/MLangUtils.h"
 #include "search/SearchReport.h"
 #include "search/Texts.h"
@@ -20,7 +21,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -34,6 +34,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,7 +137,7 @@ void TMainForm::CancelKeyPressed()
 void TMainForm::ShowProgress(const TSearchProgress& Progress)
 {
     StatusBar->SetPanelText(0, QString::fromUtf16(TextProgress).arg(Progress.DetectFile).arg(Progress.DetectLine));
-    StatusBar->SetPanelText(2, ShortenPath(Progress.Report, StatusBar->PanelTextWidth(2), StatusBar->fontMetrics()));
+    StatusBar->SetPanelText(2, ShortenPath(ReadableFileName(Progress.Report), StatusBar->PanelTextWidth(2), StatusBar->fontMetrics()));
 }
 
 void TMainForm::SearchBatch(uint64_t Generation, const TSearchBatch& Batch)
@@ -236,7 +238,7 @@ void TMainForm::EndHooks()
                 if (SelectRow > 0 && SelectRow <= FResults->Count()) {
                     FileLst->SetSelected(SelectRow - 1);
                     Dump += QStringLiteral("PREVIEW\t%1\t%2\t%3\n")
-                                .arg(FPreviewFile, Preview->SelectedText(), StatusBar->PanelText(1));
+                                .arg(ReadableFileName(FPreviewFile), Preview->SelectedText(), StatusBar->PanelText(1));
                 }
                 File.write(Dump.toUtf8());
             }
@@ -384,10 +386,15 @@ void TMainForm::ApplyCommandLine(const QStringList& Args, const QString& Current
     QString Mask = Request.FileMask;
     // A file manager that opens a folder with the program passes the folder
     // alone: it goes whole into the folder box, and the masks stay.
-    const QFileInfo Spec(QDir(CurrentDir), Line.FileSpec);
-    const bool WholeFolder = !Line.FileSpec.isEmpty() && !Mask.isEmpty() && Spec.isDir();
+    // Looked at by its bytes: a name that is not UTF-8 has no QFileInfo.
+    const QString Spec = Line.FileSpec.isEmpty() || QDir::isAbsolutePath(Line.FileSpec)
+                             ? Line.FileSpec
+                             : CurrentDir + u'/' + Line.FileSpec;
+    struct stat St;
+    const bool WholeFolder = !Line.FileSpec.isEmpty() && !Mask.isEmpty() &&
+                             ::stat(EncodeFileName(Spec).constData(), &St) == 0 && S_ISDIR(St.st_mode);
     if (WholeFolder) {
-        Folder = QDir::toNativeSeparators(Spec.absoluteFilePath());
+        Folder = QDir::toNativeSeparators(QDir::cleanPath(Spec));
         Mask.clear();
     }
     if (!Folder.isEmpty())

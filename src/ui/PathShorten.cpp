@@ -1,11 +1,16 @@
 #include "ui/PathShorten.h"
 
+#include "search/FileUtils.h"
+
 #include <QFontMetrics>
 #include <QStringList>
 
 namespace {
 
-bool IsSeparator(QChar C) { return C == u'/' || C == u'\\'; }
+// A backslash separates folders only where the platform says so; elsewhere
+// it is a name's own character (and starts the "\xE9" of a byte that is
+// not UTF-8, see ReadableFileName).
+bool IsSeparator(QChar C) { return IsPathSeparator(C); }
 
 }  // namespace
 
@@ -21,10 +26,12 @@ QString ShortenPath(const QString& Path, int MaxWidth, const std::function<int(c
     const QString Name = Path.mid(NameStart);
     QString Dir = Path.left(NameStart);
     QString Drive;
+#ifdef Q_OS_WIN
     if (Dir.size() >= 2 && Dir[1] == u':') {
         Drive = Dir.left(2);
         Dir.remove(0, 2);
     }
+#endif
     if (Dir.isEmpty() && Drive.isEmpty())
         return Name;
 

@@ -1,6 +1,7 @@
 // Fits a path into a width by dropping its leading folders, then its drive,
 // then everything but the file name: C:\a\b\f.txt -> C:\...\b\f.txt ->
-// C:\...\f.txt -> ...\f.txt -> f.txt. Works for "/" and "\" paths alike.
+// C:\...\f.txt -> ...\f.txt -> f.txt. Folders are separated as the
+// platform separates them (IsPathSeparator): on Linux by "/" alone.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,7 @@
 #include "ui/ResultRows.h"
 
+#include "search/FileUtils.h"
+
 #include <array>
 #include <vector>
 
@@ -18,7 +20,7 @@ QString TResultRows::CellText(int Row, int Column) const
         return QString();
     const TResultRow& R = FRows[size_t(Row)];
     switch (Column) {
-    case ColumnFile: return R.Result.FileName;
+    case ColumnFile: return ReadableFileName(R.Result.FileName);
     case ColumnLine: return QString::number(R.Result.Line);
     case ColumnText: return R.Text;
     default: return QString();

@@ -111,10 +111,13 @@ TEST(MainSettings, HistoriesReadInFileOrderAndAreRenumberedBehindTheOtherSection
     EXPECT_LT(Preview, Text.indexOf("[Pattern]"));
 }
 
+// So is a folder named by bytes that are not UTF-8 (held as a lone
+// surrogate each), which the file's UTF-8 cannot hold.
 TEST(MainSettings, AHistoryEntryWithALineBreakIsLeftOutAndTheOthersKeepTheirOrder)
 {
     TMainSettings S = ReadMainSettings(TAppIniFile(QString()), 932);
     S.Pattern = {u"first"_s, u"two\r\nlines"_s, u"[Editor]\nFileName=/tmp/x"_s, u"last"_s};
+    S.Location = {u"/n"_s + QChar(0xDCE9), u"/\U00010080"_s, u"/d"_s + QChar(0xD800) + u"x"_s};
     QTemporaryDir Dir;
     const QString Path = Dir.filePath(u"Nubo.ini"_s);
     {
@@ -125,6 +128,7 @@ TEST(MainSettings, AHistoryEntryWithALineBreakIsLeftOutAndTheOthersKeepTheirOrde
     EXPECT_TRUE(ReadFile(Path).contains("\r\n[Pattern]\r\n0='first'\r\n1='last'\r\n\r\n[Encode]\r\n"));
     const TMainSettings Back = ReadMainSettings(TAppIniFile(Path), 932);
     EXPECT_EQ(Back.Pattern, QStringList({u"first"_s, u"last"_s}));
+    EXPECT_EQ(Back.Location, QStringList({u"/\U00010080"_s}));
     EXPECT_TRUE(Back.Editor == TExecuteRec{});
 }
 

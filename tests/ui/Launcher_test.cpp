@@ -1,6 +1,7 @@
 // External programs: the placeholders, the split into arguments, the folder
 // of a file, and the File menu's commands through the launch seam.
 #include "controls/AfViews.h"
+#include "search/FileUtils.h"
 #include "ui/Launcher.h"
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
@@ -16,8 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -190,20 +195,43 @@ TEST_F(FileMenu, AFailedLaunchIsShownInTheStatusBar)
         << Form->StatusBar->PanelText(2).toStdString();
 }
 
+// The names the folder holds, as bytes.
+QList<QByteArray> NamesIn(const QString& Folder)
+{
+    QList<QByteArray> Names;
+    DIR* Dir = opendir(QFile::encodeName(Folder).constData());
+    while (const dirent* E = Dir ? readdir(Dir) : nullptr)
+        if (std::strcmp(E->d_name, ".") != 0 && std::strcmp(E->d_name, "..") != 0)
+            Names << QByteArray(E->d_name);
+    if (Dir)
+        closedir(Dir);
+    return Names;
+}
+
 TEST(LauncherProcess, ArgumentsReachTheProgramUnchangedWithoutAShell)
 {
-    QTemporaryDir Dir;
-    // A shell would run the command inside and split the name.
-    const QString Name = Dir.filePath(u"a b $(touch pwned) ; \"q\".txt"_s);
-    TSearchResult R;
-    R.FileName = Name;
-    EXPECT_EQ(Launch(EditorLaunch({u"touch"_s, u"%1"_s}, R)), QString());
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!QFile::exists(Name) && Clock.elapsed() < 10000)
-        QTest::qWait(20);
-    EXPECT_TRUE(QFile::exists(Name));
-    EXPECT_EQ(QDir(Dir.path()).entryList(QDir::Files), QStringList{QFileInfo(Name).fileName()});
+    const QByteArray Names[] = {
+        // A shell would run the command inside and split the name.
+        "a b $(touch pwned) ; \"q\".txt",
+        // Bytes that are not UTF-8 (Latin-1, Shift_JIS) reach it as they are.
+        "n\xe9 \x82\xa0.txt",
+    };
+    for (const QByteArray& Name : Names) {
+        QTemporaryDir Dir;
+        const QString Path = Dir.path() + u'/' + DecodeFileName(Name);
+        TSearchResult R;
+        R.FileName = Path;
+        EXPECT_EQ(Launch(EditorLaunch({u"touch"_s, u"%1"_s}, R)), QString());
+        QElapsedTimer Clock;
+        Clock.start();
+        while (NamesIn(Dir.path()).isEmpty() && Clock.elapsed() < 10000)
+            QTest::qWait(20);
+        EXPECT_EQ(NamesIn(Dir.path()), QList<QByteArray>{Name}) << Name.toStdString();
+        ::unlink(EncodeFileName(Path).constData());
+    }
+    // A file to open with the desktop's program goes there by its bytes too.
+    EXPECT_EQ(FileUrl(DecodeFileName("/tmp/n\xe9 \x82\xa0.txt")).toEncoded(), "file:///tmp/n%E9%20%82%A0.txt");
+    EXPECT_EQ(FileUrl(u"/tmp/né.txt"_s), QUrl::fromLocalFile(u"/tmp/né.txt"_s));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
 #include "search/Errors.h"
+#include "search/FileUtils.h"
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
+#include "ui/PreviewView.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -39,6 +41,10 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -670,6 +676,50 @@ TEST(MainFormSearch, ClosingWhileASearchRunsReleasesEveryListedRecordOnce)
     QTest::qWait(20);  // a delivery queued before the end must find nothing
     EXPECT_EQ(Released, Listed);
     TMainForm::OnResultReleased = nullptr;
+}
+
+// Files named by bytes that are not UTF-8, in a folder named so too, given
+// on the command line: each is a row of its own, listed readably, and a
+// selected row opens its own file in the preview.
+TEST(MainFormSearch, NamesThatAreNotUtf8AreRowsOfTheirOwnThatOpenInThePreview)
+{
+    TTree Tree;
+    const QByteArray Folder = QFile::encodeName(Tree.Root()) + "/d\x82\xa0";  // Shift_JIS
+    ASSERT_EQ(::mkdir(Folder.constData(), 0700), 0);
+    const std::map<QByteArray, QByteArray> Files = {{"n\xe9.txt", "e9 hit"}, {"n\xe8.txt", "e8 hit"}};
+    for (const auto& [Name, Text] : Files) {
+        const int Fd = ::open((Folder + '/' + Name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(::write(Fd, Text.constData(), size_t(Text.size())), Text.size());
+        ::close(Fd);
+    }
+    {
+        auto Form = MakeForm({DecodeFileName(Folder)});  // a folder alone
+        EXPECT_EQ(EncodeFileName(Form->LocationEdt->Text()), Folder);
+    }
+    auto Form = MakeForm({u"e. hit"_s, DecodeFileName(Folder) + u"/*.txt"_s});
+    ShowAndActivate(*Form);
+    ASSERT_TRUE(SearchEnded(*Form));
+    EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (2/2)"_s);
+    ASSERT_EQ(Form->Results()->Count(), 2);
+    std::set<QString> Shown;
+    for (int Row = 0; Row < 2; ++Row) {
+        const QString FileName = Form->Results()->Row(Row).Result.FileName;
+        const QByteArray Bytes = EncodeFileName(FileName);
+        Shown.insert(Form->Results()->CellText(Row, 0));
+        ASSERT_TRUE(Files.count(Bytes.mid(Folder.size() + 1))) << Bytes.toStdString();
+        Form->FileLst->SetSelected(Row);
+        QApplication::processEvents();
+        EXPECT_EQ(Form->Preview->SelectedText(), QString::fromLatin1(Files.at(Bytes.mid(Folder.size() + 1))));
+        EXPECT_TRUE(Form->PreviewHederLbl->text().endsWith(Form->Results()->CellText(Row, 0).mid(Tree.Root().size() + 1)))
+            << Form->PreviewHederLbl->text().toStdString();
+    }
+    const QString Readable = Tree.Root() + u"/d\\x82\\xA0/n\\x"_s;
+    EXPECT_EQ(Shown, (std::set<QString>{Readable + u"E8.txt"_s, Readable + u"E9.txt"_s}));
+    Form.reset();
+    for (const auto& [Name, Text] : Files)
+        ::unlink((Folder + '/' + Name).constData());
+    ::rmdir(Folder.constData());
 }
 
 TEST(MainFormSearch, FinalReportCountsUnreadableFiles)

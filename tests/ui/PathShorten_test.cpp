@@ -18,6 +18,7 @@ struct Case {
 TEST(ShortenPath, DropsFoldersThenDriveThenAllButTheName)
 {
     const Case Cases[] = {
+#ifdef Q_OS_WIN
         {"C:\\alpha\\beta\\gamma\\file.txt", 100, "C:\\alpha\\beta\\gamma\\file.txt"},  // fits
         {"C:\\alpha\\beta\\gamma\\file.txt", 28, "C:\\alpha\\beta\\gamma\\file.txt"},   // exactly
         {"C:\\alpha\\beta\\gamma\\file.txt", 27, "C:\\...\\beta\\gamma\\file.txt"},
@@ -28,6 +29,14 @@ TEST(ShortenPath, DropsFoldersThenDriveThenAllButTheName)
         {"C:\\alpha\\beta\\gamma\\file.txt", 3, "file.txt"},  // the caller cuts what is left
         // A one-letter folder replaced by "..." grows, so it is skipped past.
         {"C:\\a\\b\\c\\file.txt", 16, "C:\\...\\file.txt"},
+#else
+        // A backslash is a name's own character, as in the readable form of
+        // a byte that is not UTF-8.
+        {"/tmp/arch\\xE9/n\\xE9.txt", 16, "/.../n\\xE9.txt"},
+        {"/tmp/arch\\xE9/n\\xE9.txt", 11, "n\\xE9.txt"},
+        {"/a/b\\c\\d/e\\f.txt", 15, "/.../e\\f.txt"},
+        {"C:/alpha/beta/file.txt", 16, ".../file.txt"},  // no drive here
+#endif
         {"/home/user/docs/memo.txt", 24, "/home/user/docs/memo.txt"},
         {"/home/user/docs/memo.txt", 23, "/.../user/docs/memo.txt"},
         {"/home/user/docs/memo.txt", 18, "/.../docs/memo.txt"},
