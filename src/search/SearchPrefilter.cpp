@@ -12,6 +12,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NUBO_FIND_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -474,6 +478,44 @@ bool Verify(const uint8_t* Start, const uint8_t* N, const uint8_t* F, qsizetype 
     return true;
 }
 
+#ifdef NUBO_FIND_AVX2
+// The two-byte test of Find for 64 places a step, on processors that have
+// the 32-byte instructions; Start is left where the caller goes on.
+[[gnu::target("avx2")]] qsizetype FindPairsAvx2(const uint8_t* Hay, qsizetype Size, const uint8_t* N, const uint8_t* F,
+                                                qsizetype Length, qsizetype I1, qsizetype I2, qsizetype& Start)
+{
+    const qsizetype Last = Size - Length;
+    const __m256i Or1 = _mm256_set1_epi8(F[I1] ? 0x20 : 0), Or2 = _mm256_set1_epi8(F[I2] ? 0x20 : 0);
+    const __m256i B1 = _mm256_set1_epi8(char(N[I1])), B2 = _mm256_set1_epi8(char(N[I2]));
+    const qsizetype Reach = std::max(I1, I2) + 64;
+    for (; Start + Reach <= Size && Start <= Last; Start += 64) {
+        const uint8_t* P = Hay + Start;
+        const __m256i V1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I1)), Or1);
+        const __m256i V2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + I2)), Or2);
+        const __m256i W1 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 32 + I1)), Or1);
+        const __m256i W2 = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 32 + I2)), Or2);
+        const __m256i H0 = _mm256_and_si256(_mm256_cmpeq_epi8(V1, B1), _mm256_cmpeq_epi8(V2, B2));
+        const __m256i H1 = _mm256_and_si256(_mm256_cmpeq_epi8(W1, B1), _mm256_cmpeq_epi8(W2, B2));
+        if (_mm256_testz_si256(_mm256_or_si256(H0, H1), _mm256_or_si256(H0, H1)))
+            continue;
+        uint64_t Mask = uint64_t(uint32_t(_mm256_movemask_epi8(H0))) |
+                        uint64_t(uint32_t(_mm256_movemask_epi8(H1))) << 32;
+        while (Mask) {
+            const qsizetype At = Start + __builtin_ctzll(Mask);
+            if (At <= Last && Verify(Hay + At, N, F, Length))
+                return At;
+            Mask &= Mask - 1;
+        }
+    }
+    return -1;
+}
+
+const bool HasAvx2 = [] {
+    __builtin_cpu_init();  // may run before the library's own initialisation
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
 
 qsizetype TBytePrefilter::Find(const TNeedle& Needle, const char* Data, qsizetype Size)
@@ -493,6 +535,13 @@ qsizetype TBytePrefilter::Find(const TNeedle& Needle, const char* Data, qsizetyp
     // for 16 places at once: far fewer false starts than one byte alone.
     if (Length > 1) {
         const qsizetype I1 = Needle.Rare, I2 = Needle.Rare2;
+#ifdef NUBO_FIND_AVX2
+        if (HasAvx2) {
+            const qsizetype At = FindPairsAvx2(Hay, Size, N, F, Length, I1, I2, Start);
+            if (At >= 0)
+                return At;
+        }
+#endif
         // A folded byte is a letter: OR-ing 0x20 folds its case and maps no
         // other byte onto a lower-case letter.
         const __m128i Or1 = _mm_set1_epi8(F[I1] ? 0x20 : 0), Or2 = _mm_set1_epi8(F[I2] ? 0x20 : 0);

@@ -220,3 +220,41 @@ TEST(SearchPrefilter, FindsTheAlternativesEveryMatchPassesThrough)
 }
 
 }  // namespace
+
+// Find scans many places a step: the first place must come out wherever it
+// lies (in a step, across steps, in the last bytes), and places where only
+// some of the needle's bytes agree must not.
+TEST(SearchPrefilter, FindGivesTheFirstPlaceWhereverItLies)
+{
+    const auto Encoding = CodePageToEncoding(65001);
+    for (const bool Fold : {false, true}) {
+        const TBytePrefilter Prefilter(QStringLiteral("posix_fadvise"), Fold);
+        const TBytePrefilter::TNeedle Needle = Prefilter.NeedleFor(*Encoding);
+        ASSERT_EQ(Needle.Bytes, QByteArray("posix_fadvise"));
+        auto Naive = [&](const QByteArray& Hay) -> qsizetype {
+            for (qsizetype At = 0; At + Needle.Bytes.size() <= Hay.size(); ++At) {
+                const QByteArray Part = Hay.mid(At, Needle.Bytes.size());
+                if (Fold ? Part.toLower() == Needle.Bytes : Part == Needle.Bytes)
+                    return At;
+            }
+            return -1;
+        };
+        std::mt19937 Random(Fold ? 7 : 11);
+        for (const qsizetype Size : {13, 40, 77, 128, 200, 333}) {
+            // Near misses everywhere: the needle with one byte changed.
+            QByteArray Hay(Size, 'x');
+            for (qsizetype At = 0; At + 13 <= Size; At += 13) {
+                QByteArray Miss = "posix_fadvise";
+                Miss[qsizetype(Random() % 13)] = '#';
+                Hay.replace(At, 13, Miss);
+            }
+            EXPECT_EQ(TBytePrefilter::Find(Needle, Hay.constData(), Hay.size()), -1) << Size;
+            for (qsizetype At = 0; At + 13 <= Size; ++At) {
+                QByteArray With = Hay;
+                With.replace(At, 13, Fold && At % 2 ? "POSIX_FADVISE" : "posix_fadvise");
+                EXPECT_EQ(TBytePrefilter::Find(Needle, With.constData(), With.size()), Naive(With))
+                    << "size " << Size << " at " << At << " fold " << Fold;
+            }
+        }
+    }
+}
