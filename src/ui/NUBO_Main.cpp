@@ -293,6 +293,7 @@ void TMainForm::CreateMenus()
     ViewRereadMnu = AddItem(ViewMnu, "ViewRereadMnu", TextViewRereadMnu, QKeySequence(Qt::Key_F5));
     Bind(ViewSearchBoxMnu, &QAction::triggered, &TMainForm::ViewSearchBoxMnuClick);
     Bind(ViewPreviewMnu, &QAction::triggered, &TMainForm::ViewPreviewMnuClick);
+    Bind(ViewRereadMnu, &QAction::triggered, &TMainForm::ViewRereadMnuClick);
 
     OptionMnu = Named(MainMenu->addMenu(Text(TextOptionMnu)), "OptionMnu");
     OptionConfigMnu = AddItem(OptionMnu, "OptionConfigMnu", TextOptionConfigMnu);
@@ -301,8 +302,6 @@ void TMainForm::CreateMenus()
     // No row is selected yet; FileMnuClick decides each time the menu opens.
     FileOpenFileMnu->setEnabled(false);
     FileOpenFolderMnu->setEnabled(false);
-    // Commands whose parts come later: in place, disabled until then.
-    ViewRereadMnu->setEnabled(false);
 }
 
 void TMainForm::CreateSearchPanel()
@@ -403,7 +402,7 @@ void TMainForm::CreateSearchPanel()
     RereadBtn = Named(new QToolButton(Box), "RereadBtn");
     RereadBtn->setIcon(style()->standardIcon(QStyle::SP_BrowserReload, nullptr, RereadBtn));
     RereadBtn->setToolTip(Text(TextRereadHint));
-    RereadBtn->setEnabled(false);  // re-reading comes with its own command
+    connect(RereadBtn, &QToolButton::clicked, this, [this] { ViewRereadMnu->trigger(); });
     Bind(EncodeCbx, &QComboBox::activated, &TMainForm::EncodeCbxChange);
     auto* EncodeRow = new QHBoxLayout;
     EncodeRow->setSpacing(2);
@@ -478,6 +477,7 @@ void TMainForm::CreateViewPanel()
         GuardHandler(this, [&] { FileLstDrawItem(Painter, Row, Rect, State); });
     };
     FResults->OnRelease = [this](const TResultRow& Row) { FileLstDeletion(Row); };
+    FResults->OnPermuted = [this](const std::vector<int>& Order) { RereadRowsPermuted(Order); };
     FReleaseTimer = Named(new QTimer(this), "ReleaseTimer");
     FReleaseTimer->setSingleShot(true);
     connect(FReleaseTimer, &QTimer::timeout, this, [this] { ReleaseDeadRows(ReleaseSlice); });
@@ -555,6 +555,7 @@ void TMainForm::FormDestroy()
         Worker->Terminate();
     for (TSearchThread* Worker : Workers)
         delete Worker;
+    CancelReread();
     // A refused write is reported, and the window still closes.
     if (FModified)
         GuardHandler(this, [this] { SaveSettings(); });

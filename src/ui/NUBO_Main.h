@@ -7,10 +7,12 @@
 //   NUBO_MainList.cpp    result list: drawing, hot row, context menu, releasing rows
 //   NUBO_MainSettings.cpp  reading the settings file at the start, writing it at the end
 //   NUBO_MainExecute.cpp   the File menu: a row to the editor, its folder to the file manager
+//   NUBO_MainReread.cpp    re-reading the listed results in another code page
 #pragma once
 
 #include "controls/AfViewsModel.h"
 #include "search/NUBO_Search.h"
+#include "search/Reread.h"
 #include "settings/MainSettings.h"
 #include "ui/ResultRows.h"
 
@@ -86,7 +88,7 @@ struct TMainFormOptions {
     int SearchThreads = 0;       // files a search reads in parallel; 0: the worker chooses
 };
 
-class TMainForm : public QMainWindow, public TSearchConsumer {
+class TMainForm : public QMainWindow, public TSearchConsumer, public TRereadConsumer {
     Q_OBJECT
 public:
     explicit TMainForm(const TMainFormOptions& Options = {}, QWidget* Parent = nullptr);
@@ -129,6 +131,9 @@ public:
     TResultRows* Results() const { return FResults; }
     // The selected row, or none.
     const TResultRow* SelectedRow() const;
+
+    // A re-read of the listed results is running.
+    bool Rereading() const { return FReread != nullptr; }
 
     // Rows released at a time once a Start has emptied a longer list.
     static constexpr size_t ReleaseSlice = 20000;
@@ -232,6 +237,7 @@ public:
     void EncodeCbxChange(int Index);
     void EncodeCodePageMnusClick(QAction* Sender);
     void ViewSearchBoxMnuClick();
+    void ViewRereadMnuClick();
     void OptionConfigMnuClick();
     void ToolPanelResize();
     void StatusBarResize();
@@ -268,6 +274,9 @@ public:
     void SearchBatch(uint64_t Generation, const TSearchBatch& Batch) override;
     void TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch) override;
     void SearchEnded(uint64_t Generation, const TSearchEnd& End) override;
+    // TRereadConsumer: deliveries of the re-read, queued to this thread.
+    void RereadBatch(uint64_t Generation, TRereadBatch&& Batch) override;
+    void RereadEnded(uint64_t Generation, const TRereadEnd& End) override;
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -311,6 +320,13 @@ private:
     void EndHooks();
     void ClearResults();
     void ReleaseDeadRows(size_t Count);
+    // Reads every listed file again in CodePage (0: detected again) with the
+    // last search's pattern and refreshes its rows in place, off this
+    // thread; a running re-read is cancelled first.
+    void RereadResults(uint32_t CodePage);
+    void CancelReread();
+    void RereadRowsPermuted(const std::vector<int>& Order);
+    void ShowRereadProgress();
     QString PromptOf(const QLabel* Label) const;
 
     TSearchThread* FSearchThread = nullptr;
@@ -323,6 +339,13 @@ private:
     int FPreviewHeight = 0;
     int FHotRow = -1;
     TResultRows* FResults = nullptr;
+    // The running re-read; FRereadRows[slot] is the row now at the place
+    // that the slot's row had when it started (-1: gone).
+    std::unique_ptr<TRereadThread> FReread;
+    std::vector<int> FRereadRows;
+    QString FRereadReport;  // panel 2 before the re-read, shown again at its end
+    int FRereadFiles = 0;
+    int FRereadFilesDone = 0;
     uint32_t FAnsiCodePage = 0;
     int FSearchThreads = 0;
     int FTabWidth = 4;

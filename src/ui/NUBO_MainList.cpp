@@ -104,6 +104,8 @@ void TMainForm::FileLstDeletion(const TResultRow& Row)
 
 void TMainForm::ClearResults()
 {
+    // A re-read of these rows has nothing left to refresh.
+    CancelReread();
     // The list hands its rows over whole; they are released here, from the
     // last, a slice at a time when there are many.
     FDeadRows.reserve(FDeadRows.size() + 1);

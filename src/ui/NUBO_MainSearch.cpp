@@ -281,7 +281,8 @@ void TMainForm::SetCodePage(uint32_t Value)
 void TMainForm::EncodeCodePageMnusClick(QAction* Sender)
 {
     SetCodePage(Sender->data().toUInt());
-    // Re-reading the listed results in FCodePage comes with the re-read command.
+    // Also when the item was already the checked one.
+    RereadResults(FCodePage);
 }
 
 void TMainForm::EncodeCbxChange(int Index)

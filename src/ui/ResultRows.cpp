@@ -72,6 +72,8 @@ void TResultRows::PermuteRows(const std::vector<int>& Order)
     for (int Old : Order)
         Rows.push_back(std::move(FRows[size_t(Old)]));
     FRows.swap(Rows);
+    if (OnPermuted)
+        OnPermuted(Order);
 }
 
 void TResultRows::Clear()

@@ -52,6 +52,9 @@ public:
     // Called with each row just before it is destroyed by Clear or the
     // model's destruction (tests).
     std::function<void(const TResultRow&)> OnRelease;
+    // Called when a sort has put the rows in a new order (Order[i] = the old
+    // place of the row now at i), while the layout change is announced.
+    std::function<void(const std::vector<int>& Order)> OnPermuted;
 
 protected:
     void PermuteRows(const std::vector<int>& Order) override;

@@ -69,6 +69,11 @@ inline constexpr char16_t TextColumnText[] = u"文字列";
 inline constexpr char16_t TextProgress[] = u"%1/%2";
 inline constexpr char16_t TextUnknownError[] = u"不明なエラーが発生しました";
 
+// Re-reading the results, in status panel 2.
+inline constexpr char16_t TextRereading[] = u"読み直し中 %1/%2 ファイル";  // files done / files
+// Files that could not be read again; the first of them, and why.
+inline constexpr char16_t TextRereadUnreadable[] = u"読み直し終了 (読めないファイル %1, 最初: %2 %3)";
+
 // External programs: a launch that failed, in status panel 2.
 inline constexpr char16_t TextCannotStartProgram[] = u"%1 を起動できません: %2";  // program, reason
 inline constexpr char16_t TextCannotOpenPath[] = u"%1 を開けません";                // file or folder

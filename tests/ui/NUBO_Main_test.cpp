@@ -510,7 +510,7 @@ TEST(MainFormPanel, StatusPanelsHoldTheirWidestTextsAndPanelTwoTakesTheRest)
     }
 }
 
-TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
+TEST(MainFormPanel, CommandsAndTheirEnablingAtTheStart)
 {
     auto Form = MakeForm();
     struct TItem {
@@ -522,7 +522,7 @@ TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
     const std::map<std::string, TItem> Items = {
         {"EditCopyMnu", {"Ctrl+C", true}}, {"EditFindMnu", {"Ctrl+F", true}},
         {"EditFindPrevMnu", {"Shift+F3", true}}, {"EditFindNextMnu", {"F3", true}},
-        {"ViewRereadMnu", {"F5", false}}, {"FileOpenFileMnu", {"", false}},
+        {"ViewRereadMnu", {"F5", true}}, {"FileOpenFileMnu", {"", false}},
         {"FileOpenFolderMnu", {"", false}}, {"ViewPreviewMnu", {"", true}},
     };
     for (const auto& [Name, Expected] : Items) {
@@ -531,7 +531,7 @@ TEST(MainFormPanel, LaterCommandsAreInPlaceButDisabled)
         EXPECT_EQ(Item->isEnabled(), Expected.Enabled) << Name;
         EXPECT_EQ(Item->shortcut().toString().toStdString(), Expected.Keys) << Name;
     }
-    EXPECT_FALSE(Form->RereadBtn->isEnabled());
+    EXPECT_TRUE(Form->RereadBtn->isEnabled());
     EXPECT_TRUE(Form->EncodeMnu->isEnabled());
 }
 
