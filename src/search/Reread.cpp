@@ -1,12 +1,12 @@
 #include "Reread.h"
 
 #include "Errors.h"
+#include "FileUtils.h"
 #include "SearchFile.h"
 #include "SearchPrefilter.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
-#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
@@ -164,7 +164,7 @@ private:
                 if (!File.Slots.empty()) {
                     TPairSink Sink(File.Slots, Out, FStop);
                     QString Reason;
-                    const TFileLocation Location{nullptr, QFile::encodeName(File.FileName)};
+                    const TFileLocation Location{nullptr, EncodeFileName(File.FileName)};
                     if (!Searcher.Search(File.FileName, Location, Sink, Reason) && !FStop)
                         Unreadable(Index, File.FileName, Reason);
                 }

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -184,6 +186,24 @@ TEST(Reread, ReadsInTheGivenCodePageAndSkipsAFileThatIsGone)
     ASSERT_EQ(Detected.Rows.size(), 2u);
     EXPECT_EQ(Detected.Rows.at(0).Result.CodePage, 932u);
     EXPECT_EQ(Detected.Rows.at(0).Text, u"first 検索"_s);
+}
+
+TEST(Reread, OpensAFileWhoseNameIsNotUtf8ByItsOwnBytes)
+{
+    TFolder Folder;
+    const QByteArray Path = QFile::encodeName(Folder.Root()) + "/caf\xE9.txt";  // Latin-1 é
+    {
+        QFile F;
+        ASSERT_TRUE(F.open(fopen(Path.constData(), "wb"), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        F.write("a hit\n");
+    }
+    const QList<TSearchRow> Listed = Searched(Folder.Root(), u"hit"_s, 65001);
+    ASSERT_EQ(Listed.size(), 1);
+    const TCollect Seen = Reread(u"hit"_s, 932, {TRereadFile{Listed[0].Result.FileName, {0}}});
+    EXPECT_EQ(Seen.End.Unreadable, 0) << Seen.End.FirstUnreadable.Reason.toStdString();
+    ASSERT_EQ(Seen.Rows.size(), 1u);
+    EXPECT_EQ(Seen.Rows.at(0).Result.CodePage, 932u);
+    EXPECT_EQ(Seen.Rows.at(0).Result.Digit, 3);
 }
 
 TEST(Reread, ARejectedPatternEndsItWithTheMatchersMessage)
