@@ -6,6 +6,7 @@
 
 #include "controls/AfViews.h"
 #include "search/Errors.h"
+#include "search/FileUtils.h"
 #include "search/Reread.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/Texts.h"
@@ -135,7 +136,7 @@ void TMainForm::RereadEnded(uint64_t Generation, const TRereadEnd& End)
     if (!FSearchThread) {
         if (End.Unreadable > 0) {
             StatusBar->SetPanelText(2, QStringView(TextRereadUnreadable)
-                                           .arg(QString::number(End.Unreadable), End.FirstUnreadable.FileName,
+                                           .arg(QString::number(End.Unreadable), ReadableFileName(End.FirstUnreadable.FileName),
                                                 End.FirstUnreadable.Reason));
         } else {
             StatusBar->SetPanelText(2, FRereadReport);
