@@ -254,52 +254,9 @@ namespace {
 
 // True when every match lies within one line and whether it matches depends
 // on that line alone: then a file can be searched as slices of whole lines.
-// Anything that looks past the line (lookaround, start or end of the whole
-// text, \G, verbs, inline options) keeps the search on the whole text; the
-// reading here is deliberately coarse and errs that way.
 bool MatchesStayInLines(const TCompiledPattern& Pattern)
 {
-    if (Pattern.CanMatchLineBreak() || !Pattern.Global())
-        return false;
-    if (Pattern.IsLiteral())
-        return true;
-    const QString& P = Pattern.Pattern();
-    const qsizetype N = P.size();
-    for (qsizetype I = 0; I < N; ++I) {
-        const char16_t C = P[I].unicode();
-        if (C == u'\\') {
-            if (I + 1 >= N)
-                return false;
-            const char16_t E = P[I + 1].unicode();
-            if (E == u'A' || E == u'z' || E == u'Z' || E == u'G')
-                return false;
-            ++I;
-        } else if (C == u'^' || C == u'$') {
-            // Without MultiLine these refer to the whole text's ends.
-            if (!Pattern.MultiLine())
-                return false;
-        } else if (C == u'(' && I + 1 < N && P[I + 1] == u'*') {
-            return false;
-        } else if (C == u'(' && I + 1 < N && P[I + 1] == u'?') {
-            if (I + 2 >= N)
-                return false;
-            const char16_t K = P[I + 2].unicode();
-            if (K == u':' || K == u'>' || K == u'|')
-                continue;
-            // A named group: "(?<name>", "(?'name'", "(?P<name>".
-            qsizetype Name = -1;
-            if (K == u'<' || K == u'\'')
-                Name = I + 3;
-            else if (K == u'P' && I + 3 < N && P[I + 3] == u'<')
-                Name = I + 4;
-            if (Name < 0 || Name >= N)
-                return false;
-            const char16_t F = P[Name].unicode();
-            if (!((F >= u'a' && F <= u'z') || (F >= u'A' && F <= u'Z') || F == u'_'))
-                return false;
-        }
-    }
-    return true;
+    return Pattern.Global() && Pattern.BoundToLines();
 }
 
 // Runs the pattern over a searched text and calls Matched(Row) for each

@@ -1,6 +1,7 @@
 #include "SearchPrefilter.h"
 
 #include "MLangUtils.h"
+#include "PatternSyntax.h"
 #include "VBRegexp.h"
 
 #include <algorithm>
@@ -52,17 +53,6 @@ constexpr uint8_t ByteFrequency[256] = {
 bool IsAsciiLetter(char32_t C)
 {
     return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-
-// Under case-insensitive matching of the whole of Unicode, the ASCII letters
-// fold among themselves except k and s (KELVIN SIGN and LONG S fold to them);
-// these scripts have no case at all.
-bool IsCaseless(char32_t C)
-{
-    if (C < 0x80)
-        return !IsAsciiLetter(C);
-    return (C >= 0x3000 && C <= 0x30FF) || (C >= 0x31F0 && C <= 0x31FF) || (C >= 0x3400 && C <= 0x4DBF) ||
-           (C >= 0x4E00 && C <= 0x9FFF) || (C >= 0xF900 && C <= 0xFAFF) || (C >= 0xFF61 && C <= 0xFF9F);
 }
 
 std::vector<char32_t> CodePoints(const QString& Text)
@@ -188,7 +178,7 @@ QString UsablePart(const QString& Text, bool Fold, bool Literal)
     auto Usable = [&](char32_t C) {
         if (C == 0xFFFD || (C >= 0xD800 && C <= 0xDFFF))
             return false;  // may stand for bytes of any kind
-        if (!Fold || Literal || IsCaseless(C))
+        if (!Fold || Literal || IsCaselessCharacter(C))
             return true;
         return IsAsciiLetter(C) && C != 'k' && C != 'K' && C != 's' && C != 'S';
     };
@@ -211,93 +201,11 @@ QString UsablePart(const QString& Text, bool Fold, bool Literal)
     return FromCodePoints(Points, Best, Best + BestLength);
 }
 
-// A character that stands for itself in a pattern, outside a class.
-bool IsPlain(QChar C)
-{
-    return !QStringView(u"\\^$.|?*+()[]{}#").contains(C) && C.unicode() >= 0x20 && !C.isSurrogate();
-}
-
 }  // namespace
 
-QStringList TBytePrefilter::RequiredAlternatives(const QString& P)
+QStringList TBytePrefilter::RequiredAlternatives(const QString& Pattern)
 {
-    // The reading is coarse and gives up on anything it is not sure of: a
-    // "|" outside every group, inline options, verbs, quoting. Only a group
-    // outside every other group, not optional, made of plain texts joined
-    // by "|" counts.
-    const qsizetype N = P.size();
-    QStringList Found;
-    int Depth = 0;
-    for (qsizetype I = 0; I < N; ++I) {
-        const QChar C = P[I];
-        if (C == u'\\') {
-            if (I + 1 >= N || P[I + 1] == u'Q')
-                return {};
-            ++I;
-        } else if (C == u'[') {
-            // Skip the class: "]" first stands for itself; no nested "[".
-            qsizetype J = I + 1;
-            if (J < N && P[J] == u'^')
-                ++J;
-            if (J < N && P[J] == u']')
-                ++J;
-            for (; J < N && P[J] != u']'; ++J) {
-                if (P[J] == u'[')
-                    return {};
-                if (P[J] == u'\\')
-                    ++J;
-            }
-            if (J >= N)
-                return {};
-            I = J;
-        } else if (C == u'|') {
-            if (Depth == 0)
-                return {};
-        } else if (C == u')') {
-            --Depth;
-        } else if (C == u'(') {
-            qsizetype Body = I + 1;
-            if (Body < N && P[Body] == u'*')
-                return {};
-            if (Body < N && P[Body] == u'?') {
-                if (Body + 1 < N && P[Body + 1] == u':') {
-                    Body += 2;
-                } else if (Depth == 0 && Body + 1 < N && (P[Body + 1] == u'=' || P[Body + 1] == u'!' ||
-                                                          P[Body + 1] == u'<')) {
-                    return {};  // lookaround or named group: not worth the care
-                } else if (Body + 1 < N && (P[Body + 1] == u'=' || P[Body + 1] == u'!' || P[Body + 1] == u'<')) {
-                    ++Depth;
-                    continue;
-                } else {
-                    return {};  // inline options, conditions, recursion, comments
-                }
-            }
-            if (Depth == 0 && Found.isEmpty()) {
-                // Plain texts joined by "|" up to the closing ")".
-                QStringList Texts{QString()};
-                qsizetype J = Body;
-                for (; J < N && P[J] != u')'; ++J) {
-                    if (P[J] == u'|')
-                        Texts.append(QString());
-                    else if (IsPlain(P[J]))
-                        Texts.back() += P[J];
-                    else
-                        break;
-                }
-                const bool Whole = J < N && P[J] == u')';
-                const bool Optional = Whole && J + 1 < N && (P[J + 1] == u'?' || P[J + 1] == u'*' || P[J + 1] == u'{');
-                if (Whole && !Optional && Texts.size() > 1 &&
-                    std::none_of(Texts.begin(), Texts.end(), [](const QString& T) { return T.isEmpty(); })) {
-                    Found = Texts;
-                    I = J;
-                    continue;
-                }
-            }
-            ++Depth;
-            I = Body - 1;
-        }
-    }
-    return Depth == 0 ? Found : QStringList();
+    return ReadPatternFacts(Pattern, false, false).RequiredAlternatives;
 }
 
 std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPattern& Pattern)
@@ -312,7 +220,7 @@ std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPatt
         Groups.push_back({Part});
     if (!Literal) {
         QStringList Parts;
-        for (const QString& Text : RequiredAlternatives(Pattern.Pattern())) {
+        for (const QString& Text : Pattern.RequiredAlternatives()) {
             Parts.append(UsablePart(Text, Fold, Literal));
             if (Parts.back().isEmpty()) {
                 Parts.clear();

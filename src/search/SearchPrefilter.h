@@ -26,9 +26,8 @@ class TEncoding;
 class TBytePrefilter {
 public:
     // Null when the pattern has no required text usable for a byte search.
-    // A group of plain alternatives that every match must pass through
-    // ("(open|read)...") gives a set of texts one of which every match
-    // contains, tested as well.
+    // Alternatives that every match must pass through ("(open|read)...")
+    // give a set of texts one of which every match contains, tested as well.
     static std::shared_ptr<const TBytePrefilter> Create(const TCompiledPattern& Pattern);
 
     explicit TBytePrefilter(QString Needle, bool FoldAscii);
@@ -39,8 +38,8 @@ public:
     // False when bytes decoded with Encoding certainly give no match.
     bool MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const;
 
-    // The plain alternatives of the group that every match of Pattern passes
-    // through; empty when there is no such group (exposed for tests).
+    // Texts of which every match of Pattern (case-sensitive) contains one;
+    // empty when none are known (exposed for tests).
     static QStringList RequiredAlternatives(const QString& Pattern);
 
     // The byte form searched for in a code page: Bytes with FoldMask marking

@@ -1,5 +1,6 @@
 #include "VBRegexp.h"
 
+#include "PatternSyntax.h"
 #include "Texts.h"
 
 #include <QLocale>
@@ -48,380 +49,7 @@ QString EngineMessage(int Code)
     }
 }
 
-bool IsHexDigit(QChar C)
-{
-    return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'f') || (C >= u'A' && C <= u'F');
-}
-
-bool IsAsciiAlnum(QChar C)
-{
-    return (C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z');
-}
-
 bool IsLineBreak(char32_t C) { return C == u'\r' || C == u'\n'; }
-
-// The pattern handed to the engine: \uXXXX (four hex digits, as users of
-// script regular expressions write it) becomes \x{XXXX}. Shifts receives the
-// engine-pattern offset of every rewritten escape, to map error offsets back.
-QString EnginePattern(const QString& Pattern, std::vector<qsizetype>& Shifts)
-{
-    QString Result;
-    Result.reserve(Pattern.size() + 8);
-    bool Quoted = false;  // inside \Q...\E everything is literal
-    const qsizetype N = Pattern.size();
-    qsizetype I = 0;
-    while (I < N) {
-        const QChar C = Pattern[I];
-        if (C != u'\\' || I + 1 >= N) {
-            Result += C;
-            ++I;
-            continue;
-        }
-        const QChar Next = Pattern[I + 1];
-        if (Quoted) {  // only \E means anything here
-            Result += C;
-            ++I;
-            if (Next == u'E') {
-                Quoted = false;
-                Result += Next;
-                ++I;
-            }
-            continue;
-        }
-        if (Next == u'Q')
-            Quoted = true;
-        if (Next == u'u' && I + 5 < N && IsHexDigit(Pattern[I + 2]) && IsHexDigit(Pattern[I + 3])
-            && IsHexDigit(Pattern[I + 4]) && IsHexDigit(Pattern[I + 5])) {
-            Shifts.push_back(Result.size());
-            Result += u"\\x{";
-            Result += QStringView(Pattern).mid(I + 2, 4);
-            Result += u'}';
-            I += 6;
-            continue;
-        }
-        Result += C;
-        Result += Next;
-        I += 2;
-    }
-    return Result;
-}
-
-qsizetype OriginalOffset(qsizetype Offset, const std::vector<qsizetype>& Shifts)
-{
-    qsizetype Result = Offset;
-    for (const qsizetype Start : Shifts) {
-        if (Offset >= Start + 8)  // "\x{XXXX}" is two units longer than "\uXXXX"
-            Result -= 2;
-        else if (Offset > Start)
-            return Result - (Offset - Start);
-    }
-    return Result;
-}
-
-// What can be told about a pattern from its text without running it. Any
-// construct the reader is not sure about makes it give up, which leaves the
-// safe answers: no required text, line breaks possible.
-struct TPatternFacts {
-    QString RequiredText;
-    bool CanMatchLineBreak = true;
-};
-
-class TPatternReader {
-public:
-    explicit TPatternReader(const QString& Pattern) : P(Pattern), N(Pattern.size()) {}
-
-    TPatternFacts Read()
-    {
-        if (!ReadAll() || Depth != 0)
-            return {};
-        EndRun();
-        TPatternFacts Facts;
-        Facts.CanMatchLineBreak = LineBreak;
-        if (!TopLevelAlternation)
-            Facts.RequiredText = Best;
-        return Facts;
-    }
-
-private:
-    // One literal character at I (a surrogate pair is one); returns its length.
-    qsizetype CharAt(qsizetype At, char32_t& Code) const
-    {
-        const QChar C = P[At];
-        if (C.isHighSurrogate() && At + 1 < N && P[At + 1].isLowSurrogate()) {
-            Code = QChar::surrogateToUcs4(C, P[At + 1]);
-            return 2;
-        }
-        Code = C.unicode();
-        return 1;
-    }
-
-    void EndRun()
-    {
-        if (Run.size() > Best.size())
-            Best = Run;
-        Run.clear();
-        LastAtom = 0;
-    }
-
-    // A character that the match must contain here; only those outside any
-    // group go into the required text.
-    void Literal(QStringView Text, char32_t Code)
-    {
-        if (IsLineBreak(Code)) {
-            LineBreak = true;
-            EndRun();
-            return;
-        }
-        if (Depth > 0)
-            return;
-        Run += Text;
-        LastAtom = Text.size();
-    }
-
-    // An atom that is not a known literal character.
-    void Other() { EndRun(); }
-
-    // A quantifier that may repeat the previous atom zero times.
-    void Optional()
-    {
-        Run.chop(LastAtom);
-        EndRun();
-    }
-
-    void SkipQuantifierSuffix()
-    {
-        if (I < N && (P[I] == u'?' || P[I] == u'+'))
-            ++I;
-    }
-
-    // Returns false to give up.
-    bool ReadEscape()
-    {
-        if (I + 1 >= N)
-            return false;
-        const QChar E = P[I + 1];
-        if (!IsAsciiAlnum(E)) {  // an escaped punctuation or other character stands for itself
-            char32_t Code;
-            const qsizetype Length = CharAt(I + 1, Code);
-            Literal(QStringView(P).mid(I + 1, Length), Code);
-            I += 1 + Length;
-            return true;
-        }
-        I += 2;
-        switch (E.unicode()) {
-        case u'b': case u'B': case u'A': case u'z': case u'Z': case u'G':  // assertions
-        case u'w': case u'd':  // classes without CR or LF
-            Other();
-            return true;
-        case u'N':
-            if (I < N && P[I] == u'{')
-                return false;
-            Other();
-            return true;
-        case u't': Literal(u"\t", u'\t'); return true;
-        case u'f': Literal(u"\f", u'\f'); return true;
-        case u'e': Literal(u"\x1b", 0x1B); return true;
-        case u'a': Literal(u"\a", 0x07); return true;
-        case u'n': case u'r':
-        case u's': case u'S': case u'W': case u'D': case u'h': case u'H':
-        case u'v': case u'V': case u'R': case u'X':
-            LineBreak = true;
-            Other();
-            return true;
-        default:  // escapes with arguments, \K, \Q, back references, ...
-            return false;
-        }
-    }
-
-    // A character class from "[" to its "]". Returns false to give up.
-    bool ReadClass()
-    {
-        ++I;
-        if (I < N && P[I] == u'^') {
-            LineBreak = true;
-            ++I;
-        }
-        bool First = true;
-        while (I < N) {
-            const QChar C = P[I];
-            if (C == u']' && !First) {
-                ++I;
-                Other();
-                return true;
-            }
-            First = false;
-            char32_t Low;
-            if (C == u'[') {
-                if (I + 1 < N && (P[I + 1] == u':' || P[I + 1] == u'.' || P[I + 1] == u'='))
-                    return false;  // POSIX classes and collating elements
-                Low = u'[';
-                ++I;
-            } else if (C == u'\\') {
-                if (I + 1 >= N)
-                    return false;
-                const QChar E = P[I + 1];
-                if (!IsAsciiAlnum(E)) {
-                    I += 1 + CharAt(I + 1, Low);
-                } else {
-                    I += 2;
-                    switch (E.unicode()) {
-                    case u'w': case u'd': case u't': case u'f': case u'e': case u'a': case u'b':
-                        continue;
-                    case u'n': case u'r': case u's': case u'S': case u'W': case u'D':
-                    case u'h': case u'H': case u'v': case u'V': case u'N': case u'R':
-                        LineBreak = true;
-                        continue;
-                    default:
-                        return false;
-                    }
-                }
-            } else {
-                I += CharAt(I, Low);
-            }
-            char32_t High = Low;
-            if (I + 1 < N && P[I] == u'-' && P[I + 1] != u']') {
-                if (P[I + 1] == u'\\') {
-                    if (I + 2 >= N || IsAsciiAlnum(P[I + 2]))
-                        return false;
-                    I += 2 + CharAt(I + 2, High);
-                } else if (P[I + 1] == u'[') {
-                    return false;
-                } else {
-                    I += 1 + CharAt(I + 1, High);
-                }
-            }
-            if ((Low <= u'\n' && High >= u'\n') || (Low <= u'\r' && High >= u'\r'))
-                LineBreak = true;
-        }
-        return false;  // no closing "]"
-    }
-
-    // "(" and what follows it up to the group's content. Returns false to give up.
-    bool ReadGroupStart()
-    {
-        ++I;
-        if (I < N && P[I] == u'*')
-            return false;  // verbs and start-of-pattern settings
-        if (I < N && P[I] == u'?') {
-            if (I + 1 >= N)
-                return false;
-            const QChar K = P[I + 1];
-            if (K == u':' || K == u'=' || K == u'!' || K == u'|' || K == u'>') {
-                I += 2;
-            } else if (K == u'<' && I + 2 < N && (P[I + 2] == u'=' || P[I + 2] == u'!')) {
-                I += 3;
-            } else if (K == u'<' || K == u'\'' || (K == u'P' && I + 2 < N && P[I + 2] == u'<')) {
-                const QChar Close = K == u'\'' ? u'\'' : u'>';
-                const qsizetype End = P.indexOf(Close, I + 2);
-                if (End < 0)
-                    return false;
-                I = End + 1;
-            } else {
-                return false;  // inline options, recursion, conditions, callouts, comments
-            }
-        }
-        Other();
-        ++Depth;
-        return true;
-    }
-
-    bool ReadAll()
-    {
-        while (I < N) {
-            const QChar C = P[I];
-            switch (C.unicode()) {
-            case u'\\':
-                if (!ReadEscape())
-                    return false;
-                break;
-            case u'[':
-                if (!ReadClass())
-                    return false;
-                break;
-            case u'(':
-                if (!ReadGroupStart())
-                    return false;
-                break;
-            case u')':
-                if (Depth == 0)
-                    return false;
-                --Depth;
-                ++I;
-                Other();
-                break;
-            case u'|':
-                if (Depth == 0)
-                    TopLevelAlternation = true;
-                ++I;
-                Other();
-                break;
-            case u'.': case u'^': case u'$':  // "." matches neither CR nor LF
-                ++I;
-                Other();
-                break;
-            case u'*': case u'?':
-                ++I;
-                Optional();
-                SkipQuantifierSuffix();
-                break;
-            case u'+':
-                ++I;
-                EndRun();
-                SkipQuantifierSuffix();
-                break;
-            case u'{': {
-                qsizetype J = I + 1;
-                bool Digits = false;
-                while (J < N && (P[J].isDigit() || P[J] == u',' || P[J] == u' ')) {
-                    Digits = Digits || P[J].isDigit();
-                    ++J;
-                }
-                // A counted repeat; anything else is a literal "{", which is
-                // left out of the required text to stay on the safe side.
-                Optional();
-                if (Digits && J < N && P[J] == u'}') {
-                    I = J + 1;
-                    SkipQuantifierSuffix();
-                } else {
-                    ++I;
-                }
-                break;
-            }
-            default: {
-                char32_t Code;
-                const qsizetype Length = CharAt(I, Code);
-                Literal(QStringView(P).mid(I, Length), Code);
-                I += Length;
-                break;
-            }
-            }
-        }
-        return true;
-    }
-
-    const QString& P;
-    const qsizetype N;
-    qsizetype I = 0;
-    int Depth = 0;
-    bool LineBreak = false;
-    bool TopLevelAlternation = false;
-    QString Run;  // literal characters read since the last other atom
-    qsizetype LastAtom = 0;  // length of the last character in Run (0 if the last atom was not one)
-    QString Best;
-};
-
-// True when an escape \K (which moves the reported start of a match) may occur.
-bool MayResetStart(const QString& Pattern)
-{
-    for (qsizetype I = 0; I + 1 < Pattern.size(); ++I) {
-        if (Pattern[I] == u'\\') {
-            if (Pattern[I + 1] == u'K')
-                return true;
-            ++I;
-        }
-    }
-    return false;
-}
 
 // The longest piece of a literal pattern that holds neither CR nor LF.
 QString LongestLinePiece(const QString& Text)
@@ -509,7 +137,9 @@ struct TCompiledPattern::TData {
     int Groups = 0;
     qsizetype MinLength = 0;
     QString RequiredText;
+    QStringList RequiredAlternatives;
     bool CanMatchLineBreak = true;
+    bool BoundToLines = false;
     bool Jit = false;
 
     pcre2_code* Code = nullptr;
@@ -529,6 +159,8 @@ int TCompiledPattern::GroupCount() const { return FData->Groups; }
 qsizetype TCompiledPattern::MinLength() const { return FData->MinLength; }
 const QString& TCompiledPattern::RequiredText() const { return FData->RequiredText; }
 bool TCompiledPattern::CanMatchLineBreak() const { return FData->CanMatchLineBreak; }
+const QStringList& TCompiledPattern::RequiredAlternatives() const { return FData->RequiredAlternatives; }
+bool TCompiledPattern::BoundToLines() const { return FData->BoundToLines; }
 bool TCompiledPattern::UsesJit() const { return FData->Jit; }
 
 // ---------------------------------------------------------------------------
@@ -748,9 +380,10 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
         Data->MinLength = FPattern.size();
         Data->RequiredText = LongestLinePiece(FPattern);
         Data->CanMatchLineBreak = FPattern.contains(u'\r') || FPattern.contains(u'\n');
+        Data->BoundToLines = !Data->CanMatchLineBreak;
     } else {
-        std::vector<qsizetype> Shifts;
-        const QString Engine = EnginePattern(FPattern, Shifts);
+        const TEnginePattern Rewritten = EnginePattern(FPattern);
+        const QString& Engine = Rewritten.Text;
         // The searched text ends every line with CR LF; a CR or LF alone (as
         // a decoder may leave inside a line) counts as a line end too.
         pcre2_set_newline(Context.Context, PCRE2_NEWLINE_ANYCRLF);
@@ -770,17 +403,19 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
                                    &Error, &ErrorOffset, Context.Context);
         if (!Data->Code)
             throw ERegexpException(QString::fromUtf16(TextBadPattern)
-                                       .arg(OriginalOffset(qsizetype(ErrorOffset), Shifts))
+                                       .arg(Rewritten.OriginalOffset(qsizetype(ErrorOffset)))
                                        .arg(EngineMessage(Error)));
         uint32_t Groups = 0;
         pcre2_pattern_info(Data->Code, PCRE2_INFO_CAPTURECOUNT, &Groups);
         Data->Groups = int(Groups);
         uint32_t MinLength = 0;  // in characters, and so a bound in code units too
         pcre2_pattern_info(Data->Code, PCRE2_INFO_MINLENGTH, &MinLength);
-        Data->MinLength = MayResetStart(FPattern) ? 0 : qsizetype(MinLength);
-        const TPatternFacts Facts = TPatternReader(FPattern).Read();
+        const TPatternFacts Facts = ReadPatternFacts(FPattern, FIgnoreCase, FMultiLine);
+        Data->MinLength = Facts.MayResetStart ? 0 : qsizetype(MinLength);
         Data->RequiredText = Facts.RequiredText;
+        Data->RequiredAlternatives = Facts.RequiredAlternatives;
         Data->CanMatchLineBreak = Facts.CanMatchLineBreak;
+        Data->BoundToLines = !Facts.CanMatchLineBreak && !Facts.LooksPastLine;
     }
     // Without the JIT the interpreter does the same work, only slower.
     Data->Jit = pcre2_jit_compile(Data->Code, PCRE2_JIT_COMPLETE) == 0;

@@ -116,6 +116,14 @@ public:
     // False when no match's text can contain CR or LF, so every match lies
     // within one line. True when that cannot be ruled out.
     bool CanMatchLineBreak() const;
+    // Texts of which every match contains one (two or more, none empty),
+    // compared like RequiredText; empty when none are known.
+    const QStringList& RequiredAlternatives() const;
+    // True when every match lies within one line and whether and where the
+    // pattern matches there depends on that line (with its line break)
+    // alone, so that a text may be searched line by line. False when that
+    // cannot be ruled out.
+    bool BoundToLines() const;
     // True when the engine's JIT compiler took the pattern (information only).
     bool UsesJit() const;
 
