@@ -334,10 +334,11 @@ private:
         qsizetype End;
         bool FromU;
         if (CharEscape(Code, End, FromU)) {
+            const bool Newline = P[I + 1] == u'n';
             TToken& T = Add(EToken::Char, I, End);
             T.Code = Code;
             T.FromU = FromU;
-            T.Newline = P[I + 1] == u'n';
+            T.Newline = Newline;
             return;
         }
         const QChar E = P[I + 1];
@@ -1099,19 +1100,5 @@ TPatternFacts ReadPatternFacts(const QString& Pattern, bool IgnoreCase, bool Mul
     std::erase_if(Tokens, [](const TToken& K) { return K.Kind == EToken::Skip; });
     TPatternFacts Facts = TFactReader(Tokens, IgnoreCase, MultiLine).Read();
     Facts.MayResetStart = Reset;
-
-    // Plain text: literal characters only, each compared as it stands.
-    QString Text;
-    bool Plain = Facts.Understood && !Tokens.empty();
-    for (const TToken& K : Tokens) {
-        if (!Plain)
-            break;
-        Plain = K.Kind == EToken::Char && K.Code != u'\n' && K.Code <= 0x10FFFF
-                && !(K.Code >= 0xD800 && K.Code <= 0xDFFF) && (!IgnoreCase || IsCaselessCharacter(K.Code));
-        if (Plain)
-            Text += QString::fromUcs4(&K.Code, 1);
-    }
-    if (Plain)
-        Facts.PlainText = Text;
     return Facts;
 }

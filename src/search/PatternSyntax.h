@@ -7,7 +7,7 @@
 //     as one;
 //   - the facts about the matches (ReadPatternFacts): a text every match
 //     contains, whether a match may hold a line break, whether a match
-//     depends on its line alone, whether the pattern is plain text.
+//     depends on its line alone, whether \K may move a match's start.
 //
 // The facts are read from a parse of the tokens. A construct the reader does
 // not know for sure (recursion, conditions, callouts, verbs, extended mode,
@@ -18,7 +18,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
 #include <vector>
 
 // The pattern the engine compiles, with the map back to the user's offsets.
@@ -65,9 +64,6 @@ struct TPatternFacts {
     bool LooksPastLine = true;
     // True when \K may move a match's reported start.
     bool MayResetStart = true;
-    // Set when the pattern is plain text (every item a literal character,
-    // case-sensitive): its matches are exactly the text's occurrences.
-    std::optional<QString> PlainText;
 };
 
 // The facts of a pattern as compiled with these options.

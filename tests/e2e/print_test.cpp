@@ -106,7 +106,13 @@ TEST_F(PrintMode, LineAndColumnAfterEachLineBreak)
         // The searched text ends every line with CR LF, the last one too: a
         // match at the CR or the LF belongs to the line.
         {"ab\ncd", "\\r", "f.txt:1:3:ab\nf.txt:2:3:cd\n"},
-        {"ab\rcd", "\\n", "f.txt:1:4:ab\nf.txt:2:4:cd\n"},
+        {"ab\rcd", "\\x0a", "f.txt:1:4:ab\nf.txt:2:4:cd\n"},
+        // \\n is any line break, CR LF as one; a match across lines is one
+        // row, on the line where it starts.
+        {"ab\rcd", "\\n", "f.txt:1:3:ab\nf.txt:2:3:cd\n"},
+        {"x\nERROR a\nb 指定\n", "ERROR.*\\n.*指定", "f.txt:2:1:ERROR a\n"},
+        {"x\rERROR a\rb 指定\r", "ERROR.*\\n.*指定", "f.txt:2:1:ERROR a\n"},
+        {"x\r\nERROR a\r\nb 指定", "ERROR.*\\n.*指定", "f.txt:2:1:ERROR a\n"},
         {"ab\ncd", "b\\r\\nc", "f.txt:1:2:ab\n"},
         // NUL stays inside its line.
         {"a\0b\nc"s, "b", "f.txt:1:3:a\0b\n"s},
@@ -190,6 +196,26 @@ TEST_F(PrintMode, JsonRows)
         EXPECT_EQ(Row.value(u"codepage").toInt(), 65001);
         EXPECT_EQ(Row.value(u"text").toString(), u"\ttwo \"2\" two"_s);
         EXPECT_EQ(Row.value(u"match").toString(), u"two"_s);
+    }
+}
+
+// A match across lines: its index and length address the searched text,
+// whose lines end with CR LF, whatever the file's line breaks.
+TEST_F(PrintMode, JsonRowOfAMatchAcrossLines)
+{
+    for (const char* Bytes : {"ab\ncd\n", "ab\rcd\r", "ab\r\ncd\r\n"}) {
+        Write(u"a.txt"_s, Bytes);
+        const TRun R = Run({u"--json"_s, u"-C"_s, u"65001"_s, u"b\\nc"_s, In(u"*.txt"_s)});
+        EXPECT_EQ(R.Exit, 0) << R.Err;
+        QJsonParseError Error;
+        const QJsonObject Row = QJsonDocument::fromJson(QByteArray::fromStdString(R.Out), &Error).object();
+        ASSERT_EQ(Error.error, QJsonParseError::NoError) << R.Out;
+        EXPECT_EQ(Row.value(u"line").toInt(), 1);
+        EXPECT_EQ(Row.value(u"column").toInt(), 2);
+        EXPECT_EQ(Row.value(u"index").toInt(), 1);
+        EXPECT_EQ(Row.value(u"length").toInt(), 4);
+        EXPECT_EQ(Row.value(u"text").toString(), u"ab"_s);
+        EXPECT_EQ(Row.value(u"match").toString(), u"b\r\nc"_s);
     }
 }
 

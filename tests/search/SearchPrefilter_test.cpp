@@ -190,7 +190,7 @@ TEST(SearchPrefilter, NoLineNeedlesForIso2022Jp)
 }
 #undef ESC
 
-// Only a group that every match must pass through gives alternatives.
+// Only alternatives that every match must pass through count.
 TEST(SearchPrefilter, FindsTheAlternativesEveryMatchPassesThrough)
 {
     struct TCase {
@@ -207,11 +207,11 @@ TEST(SearchPrefilter, FindsTheAlternativesEveryMatchPassesThrough)
         {"(ab|cd)*", {}},
         {"(ab|cd){0,1}", {}},
         {"x|(ab|cd)", {}},
-        {"((ab|cd))", {}},
-        {"(a.c|d)", {}},
+        {"((ab|cd))", {"ab", "cd"}},
+        {"(a.c|d)", {"a", "d"}},
         {"(ab|)", {}},
         {"(?i)(ab|cd)", {}},
-        {"(?=q)(ab|cd)", {}},
+        {"(?=q)(ab|cd)", {"ab", "cd"}},
         {"\\Q(ab|cd)\\E", {}},
     };
     for (const auto& C : Cases) {

@@ -113,10 +113,37 @@ TEST(VBRegexpTest, EmptyMatchesMoveOnByWholeCharacters)
         {u"\\b", Plain, u"ab cd", u"0/0 2/0 3/0 5/0"},
         // Empty matches between CR and LF are never reported; a non-empty
         // match there is.
-        {u"(?=\\n)", Plain, u"a\r\nb", u""},
+        {u"(?=\\x0a)", Plain, u"a\r\nb", u""},
         {u"(?<=\\r)", Plain, u"a\r\nb\rc", u"5/0"},
-        {u"^|\\n", Lines, u"a\r\nb", u"0/0 2/1 3/0"},
+        {u"^|\\x0a", Lines, u"a\r\nb", u"0/0 2/1 3/0"},
         {u"x*", First, u"ab", u"0/0"},
+    };
+    for (const TSpanCase& Case : Cases)
+        CheckSpans(Case);
+}
+
+// A grep user's \\n is a line break: CR LF, LF or CR, CR LF as one; the
+// match's positions are those of the text searched.
+TEST(VBRegexpTest, NewlineMatchesAnyLineBreak)
+{
+    const TSpanCase Cases[] = {
+        {u"a\\nb", Plain, u"a\r\nb a\nb a\rb a\n\rb", u"0/4 5/3 9/3"},
+        {u"\\n", Plain, u"a\r\nb\nc\rd", u"1/2 4/1 6/1"},
+        {u"ERROR.*\\n.*指定", Plain, u"ERROR x\r\ny 指定\r\n", u"0/13"},
+        {u"a\nb", Plain, u"a\r\nb", u"0/4"},  // a line feed typed into the pattern
+        {u"\\n{2}", Plain, u"a\r\n\r\nb", u"1/4"},
+        {u"a\\r\\nb", Plain, u"a\r\nb", u"0/4"},
+        {u"b$\\n^c", Lines, u"ab\r\ncd", u"1/4"},
+        {u"(?=\\n)", Plain, u"a\r\nb", u"1/0"},
+        // Classes: a lone \\n also means CR.
+        {u"[^\\n]+", Plain, u"ab\r\ncd", u"0/2 4/2"},
+        {u"[\\n]", Plain, u"a\r\nb\nc", u"1/2 4/1"},
+        {u"[\\n ]+", Plain, u"a \r\n b", u"1/4"},
+        {u"[\\x01-\\n]", Plain, u"\r\n", u"1/1"},  // a range is left as it is
+        // Where \\n keeps its meaning: lookbehinds, quoting, extended mode.
+        {u"(?<=\\n)b", Plain, u"a\r\nb a\nb a\rb", u"3/1 7/1"},
+        {u"\\Q\\n\\E", Plain, u"a\\nb", u"1/2"},
+        {u"(?x)a\\n b", Plain, u"a\nb a\r\nb", u"0/3"},
     };
     for (const TSpanCase& Case : Cases)
         CheckSpans(Case);
@@ -156,7 +183,10 @@ TEST(VBRegexpTest, BadPatternFailsAtFirstUseWithOffset)
         {u"ab(cd", 5, "missing closing parenthesis"},
         {u"a[bc", 4, "missing terminating ] for character class"},
         {u"*a", 0, "quantifier does not follow a repeatable item"},
-        {u"\\u3042\\u3044(", 13, "missing closing parenthesis"},  // offsets of the pattern as written
+        // Offsets of the pattern as written, after \\u and \\n were rewritten.
+        {u"\\u3042\\u3044(", 13, "missing closing parenthesis"},
+        {u"\\n[\\n]\\u3042(", 13, "missing closing parenthesis"},
+        {u"[^\\n]\\n(", 8, "missing closing parenthesis"},
     };
     for (const auto& Case : Cases) {
         TVBRegexp Regexp;
@@ -424,11 +454,11 @@ TEST(VBRegexpTest, CompiledPatternFactsHoldForMatches)
         {u"x\\.y+z", false, u"x.yyz", u"x.y", false},
         {u"a\\sb", false, u"a\r\nb a b", u"a", true},
         {u"[^a]bc", false, u"\nbc", u"bc", true},
-        {u"a{2}b{0,1}c", false, u"aac", u"c", false},
+        {u"a{2}b{0,1}c", false, u"aac", u"aa", false},
         {u"[ -~]+xyz", true, u"Q XYZ", u"xyz", false},
-        {u"(?i)abc", false, u"ABC", u"", true},
-        {u"ab\\Kcd", false, u"abcd", u"", true},
-        {u"\\x{41}bc", false, u"Abc", u"", true},
+        {u"(?i)abc", false, u"ABC", u"", false},
+        {u"ab\\Kcd", false, u"abcd", u"", false},
+        {u"\\x{41}bc", false, u"Abc", u"Abc", false},
         {u"日本語\U0001F600?", false, u"日本語です", u"日本語", false},
         {u"[\\w.-]+@example\\.com", false, u"me@example.com", u"@example.com", false},
     };
