@@ -13,6 +13,9 @@
 //     CR or LF; \R matches exactly these three);
 //   - "$" without MultiLine matches at the very end and before a line break
 //     that ends the text (see VBRegexp.cpp for why);
+//   - \n (outside a lookbehind) as any line break, CR LF as one, and a
+//     character class with a lone \n as one with \r too (see
+//     PatternSyntax.h); \x0a is LF alone;
 //   - \uXXXX (exactly four hex digits) as a character, as well as \x{...};
 //   - \C (one code unit) refused, so that no match can split a surrogate pair.
 // Invalid UTF-16 in the text (a lone surrogate) is never matched by any item
