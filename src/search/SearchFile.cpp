@@ -400,7 +400,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
         }
     }
 
-    const QString Text = Decode(Decoder, Data, Size, Sink);
+    const QString Text = Decode(*FReader, Decoder, FSetup.Sizes, [&] { return Sink.Cancelled(); });
     FReader->Release();
     if (Sink.Cancelled())
         return true;
@@ -417,18 +417,21 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
 // decoded slice by slice, each ending after an LF, and the bytes of a slice
 // are given back as soon as it is decoded: the file's bytes and its text are
 // never both whole in memory. The result equals a decode of the whole.
-QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink)
+QString TFileSearcher::Decode(TReader& Reader, const TEncoding& Decoder, const TSearchSizes& Sizes,
+                             const std::function<bool()>& Cancelled)
 {
+    const char* Data = Reader.Data();
+    const qsizetype Size = Reader.Size();
     const auto Kind = Decoder.Kind();
-    const qsizetype Max = qsizetype(FSetup.Sizes.MaxTextUnits);
+    const qsizetype Max = qsizetype(Sizes.MaxTextUnits);
     // Two bytes of UTF-16 give one unit at least: a file this large cannot
     // fit, and is not decoded to find that out.
     if ((Kind == TEncoding::TKind::Utf16LE || Kind == TEncoding::TKind::Utf16BE) && (Size - 2) / 2 > Max)
         throw EDecodeError(QString::fromUtf16(TextTooLarge));
     const bool Sliced =
         Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
-    const qsizetype SliceBytes = qsizetype(FSetup.Sizes.SliceBytes);
-    if (!FReader->Mapped() || !Sliced || Size <= SliceBytes)
+    const qsizetype SliceBytes = qsizetype(Sizes.SliceBytes);
+    if (!Reader.Mapped() || !Sliced || Size <= SliceBytes)
         return DecodeToSearchText(Decoder, Data, Size);
     const QByteArray Mark = Decoder.Preamble();
     std::vector<qsizetype> Ends;
@@ -449,7 +452,7 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
             Units += MeasureText(Decoder, Data + Begin, End - Begin).Units;
             if (Units > Max)
                 throw EDecodeError(QString::fromUtf16(TextTooLarge));
-            if (Sink.Cancelled())
+            if (Cancelled())
                 return {};
             Begin = End;
         }
@@ -460,39 +463,173 @@ QString TFileSearcher::Decode(const TEncoding& Decoder, const char* Data, qsizet
     AdviseHugePages(Text);
     qsizetype Begin = 0;
     for (const qsizetype End : Ends) {
-        if (Sink.Cancelled())
+        if (Cancelled())
             break;
         AppendSearchText(Decoder, Data + Begin, End - Begin, Text);
-        FReader->Consumed(End);
+        Reader.Consumed(End);
         Begin = End;
     }
     return Text;
 }
 
-TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage)
+namespace {
+
+// The file's own error for a reader that could not load it.
+[[noreturn]] void ThrowLoadError(const QString& FileName, int OpenError, const QString& Reason)
+{
+    if (OpenError != 0)
+        throw EFOpenError(
+            QString::fromUtf16(TextFileOpenError).arg(ReadableFileName(FileName), qt_error_string(OpenError)));
+    throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + Reason);
+}
+
+// Steps from line start to line start through bytes whose CR and LF bytes
+// always break lines: CR LF, a lone CR and a lone LF each end a line, and a
+// break at the very end starts no further line.
+class TByteLines {
+public:
+    TByteLines(const char* Data, qsizetype Size) : FData(Data), FSize(Size) {}
+    // The start of the line after the one starting at From; Size at the end.
+    qsizetype Next(qsizetype From)
+    {
+        const void* Lf = memchr(FData + From, '\n', size_t(FSize - From));
+        const qsizetype LfAt = Lf ? static_cast<const char*>(Lf) - FData : FSize;
+        // The next CR is looked for again only once it is passed: files
+        // without one cost a single search.
+        if (FCr < From) {
+            const void* Cr = memchr(FData + From, '\r', size_t(FSize - From));
+            FCr = Cr ? static_cast<const char*>(Cr) - FData : FSize;
+        }
+        if (FCr < LfAt && FCr + 1 != LfAt)
+            return FCr + 1;  // a lone CR
+        return Lf ? LfAt + 1 : FSize;
+    }
+
+private:
+    const char* FData;
+    qsizetype FSize;
+    qsizetype FCr = -1;
+};
+
+}  // namespace
+
+TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage, const std::atomic<bool>* Cancel)
 {
     const TSearchSizes Sizes;
     TReader Reader(qsizetype(Sizes.MapBytes));
     QString Reason;
     TFileLocation Location;
     Location.Name = EncodeFileName(FileName);
-    if (!Reader.Load(Location, Reason)) {
-        if (Reader.OpenError() != 0)
-            throw EFOpenError(QString::fromUtf16(TextFileOpenError)
-                                  .arg(ReadableFileName(FileName), qt_error_string(Reader.OpenError())));
-        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + Reason);
-    }
+    if (!Reader.Load(Location, Reason))
+        ThrowLoadError(FileName, Reader.OpenError(), Reason);
     if (CodePage == 0)
         CodePage = uint32_t(DetectCodePage(Reader.Data(), Reader.Size()));
     const std::unique_ptr<TEncoding> Decoder = CodePageToEncoding(CodePage);
     TFileText Result;
-    Result.Text = DecodeToSearchText(*Decoder, Reader.Data(), Reader.Size());
+    // A large file is decoded slice by slice, each slice's bytes given back
+    // once decoded: the file and its text are never both whole in memory.
+    try {
+        Result.Text = Decode(Reader, *Decoder, Sizes, [Cancel] { return Cancel && Cancel->load(); });
+    } catch (const EDecodeError& E) {
+        throw EDecodeError(ReadableFileName(FileName) + QStringLiteral(": ") + E.Message());
+    }
     Reader.Release();
     if (Reader.Changed())
         throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
     Result.CodePage = Decoder->CodePage();
     if (Result.Text.size() > Sizes.MaxTextUnits)
         throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextTooLarge));
+    return Result;
+}
+
+std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
+                                                       int MaxLines, qsizetype MaxBytes,
+                                                       const std::atomic<bool>* Cancel)
+{
+    if (CodePage == 0)
+        return std::nullopt;
+    const std::unique_ptr<TEncoding> Decoder = CodePageToEncoding(CodePage);
+    const auto Kind = Decoder->Kind();
+    if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
+        return std::nullopt;
+    const TSearchSizes Sizes;
+    TReader Reader(qsizetype(Sizes.MapBytes));
+    QString Reason;
+    TFileLocation Location;
+    Location.Name = EncodeFileName(FileName);
+    if (!Reader.Load(Location, Reason))
+        ThrowLoadError(FileName, Reader.OpenError(), Reason);
+    const char* Data = Reader.Data();
+    const qsizetype Size = Reader.Size();
+    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
+
+    // The starts of the lines from MaxLines above Line to MaxLines below it,
+    // then one past the last of them.
+    TByteLines Lines(Data, Size);
+    const int64_t From = std::max<int64_t>(0, Line - MaxLines);
+    int64_t Number = 0;
+    qsizetype At = 0;
+    for (; Number < From && At < Size; ++Number) {
+        At = Lines.Next(At);
+        if ((Number & 0xFFFF) == 0 && Cancelled())
+            return std::nullopt;
+    }
+    std::vector<qsizetype> Starts;
+    int64_t First = Number;
+    for (; At < Size && Number <= Line + MaxLines; ++Number) {
+        Starts.push_back(At);
+        At = Lines.Next(At);
+    }
+    if (Starts.empty()) {
+        // Fewer lines than asked for: the last ones.
+        if (Size == 0 || From == 0) {
+            TFileLines Empty;
+            Empty.ToEnd = true;
+            Empty.CodePage = Decoder->CodePage();
+            return Empty;
+        }
+        return ReadFileLines(FileName, CodePage, Number - 1, MaxLines, MaxBytes, Cancel);
+    }
+    Starts.push_back(At);
+    const bool ToEnd = At >= Size;
+    const int Count = int(Starts.size()) - 1;
+
+    // Line itself, then lines below and above in turn while they fit.
+    int Low = int(std::clamp<int64_t>(Line - First, 0, Count - 1));
+    int High = Low + 1;
+    auto Bytes = [&](int L, int H) { return Starts[size_t(H)] - Starts[size_t(L)]; };
+    bool Up = true;
+    bool Down = true;
+    while ((Up || Down) && High - Low < MaxLines) {
+        if (Down) {
+            if (High < Count && Bytes(Low, High + 1) <= MaxBytes)
+                ++High;
+            else
+                Down = false;
+        }
+        if (Up && High - Low < MaxLines) {
+            if (Low > 0 && Bytes(Low - 1, High) <= MaxBytes)
+                --Low;
+            else
+                Up = false;
+        }
+    }
+    // A line that begins with the code page's mark keeps it as text, as in a
+    // decode of the whole file: only the file's first bytes are a mark.
+    const QByteArray Mark = Decoder->Preamble();
+    while (Low > 0 && !Mark.isEmpty() && Size - Starts[size_t(Low)] >= Mark.size() &&
+           memcmp(Data + Starts[size_t(Low)], Mark.constData(), size_t(Mark.size())) == 0)
+        --Low;
+
+    TFileLines Result;
+    const qsizetype Begin = Starts[size_t(Low)];
+    Result.Text = DecodeToSearchText(*Decoder, Data + Begin, Starts[size_t(High)] - Begin);
+    Result.FirstLine = First + Low;
+    Result.ToEnd = ToEnd && High == Count;
+    Result.CodePage = Decoder->CodePage();
+    Reader.Release();
+    if (Reader.Changed())
+        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
     return Result;
 }
 

@@ -8,9 +8,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TCompiledPattern;
@@ -91,6 +94,14 @@ struct TFileText {
     uint32_t CodePage = 0;  // the code page of the decoder that made Text
 };
 
+// Whole lines of a file around one of them, as its searched text.
+struct TFileLines {
+    QString Text;           // the lines, each followed by CR LF
+    int64_t FirstLine = 0;  // the 0-based number of the first of them in the file
+    bool ToEnd = false;     // the file's last line is among them
+    uint32_t CodePage = 0;  // the code page of the decoder that made Text
+};
+
 // A file that cannot be opened; the message names the file and the system's reason.
 class EFOpenError : public Exception {
 public:
@@ -117,15 +128,33 @@ public:
     // skipped. FileName is a path as the search gives it, undecodable bytes
     // included (see DecodeFileName). Throws EFOpenError when it cannot be opened, Exception when it
     // cannot be read, EDecodeError when it cannot be decoded.
-    static TFileText ReadFileText(const QString& FileName, uint32_t CodePage);
+    // Cancel, when given, is looked at between slices of a large file; once
+    // it is set, what was read so far is returned.
+    static TFileText ReadFileText(const QString& FileName, uint32_t CodePage,
+                                  const std::atomic<bool>* Cancel = nullptr);
+    // Reads the lines around the 0-based Line of FileName (the last line
+    // when the file has fewer) and decodes only them: at most MaxLines lines
+    // and MaxBytes bytes, Line itself whatever its length, about as many
+    // above it as below (one more above where the first would begin with the
+    // code page's mark, which only the file's start may skip). The file's line breaks are found in its bytes, so
+    // only code pages whose CR and LF bytes always break lines can be read
+    // this way (UTF-8, Shift_JIS, EUC-JP): for any other, or CodePage 0,
+    // nothing is returned. Throws where ReadFileText does; cancelled, returns
+    // nothing.
+    static std::optional<TFileLines> ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
+                                                   int MaxLines, qsizetype MaxBytes,
+                                                   const std::atomic<bool>* Cancel = nullptr);
 
 private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);
     const TEncoding& Encoding(uint32_t CodePage);
     bool SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                        QString& Reason);
-    // Throws EDecodeError, also for a text too large for 32-bit positions.
-    QString Decode(const TEncoding& Decoder, const char* Data, qsizetype Size, const TFileSink& Sink);
+    class TReader;
+    // Decodes what Reader holds. Throws EDecodeError, also for a text too
+    // large for 32-bit positions. Cancelled is asked between slices.
+    static QString Decode(TReader& Reader, const TEncoding& Decoder, const TSearchSizes& Sizes,
+                          const std::function<bool()>& Cancelled);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
     struct TSlice;
     bool Sliceable(const TEncoding& Decoder, bool Large) const;
@@ -140,6 +169,5 @@ private:
     bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it
     std::unique_ptr<TPatternScanner> FScanner;
     std::map<uint32_t, std::unique_ptr<TEncoding>> FEncodings;
-    class TReader;
     std::unique_ptr<TReader> FReader;
 };

@@ -81,3 +81,106 @@ TEST(SearchFile, AFileThatShrinksWhileSearchedIsAnErrorForThatFile)
         }
     }
 }
+
+namespace {
+
+// The 0-based lines [First, First + Count) of a searched text, each with its CR LF.
+QString LinesOf(const QString& Text, int64_t First, int64_t Count)
+{
+    QStringList Lines = Text.split(QStringLiteral("\r\n"));
+    Lines.removeLast();  // after the last CR LF
+    QString Part;
+    for (int64_t L = First; L < First + Count && L < Lines.size(); ++L)
+        Part += Lines[L] + QStringLiteral("\r\n");
+    return Part;
+}
+
+}  // namespace
+
+// The lines around one line, found in the bytes and decoded alone, are
+// exactly those lines of the whole file's text, whatever ends its lines.
+TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
+{
+    QTemporaryDir Dir;
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        uint32_t CodePage;
+        int Extra = 0;  // lines beyond MaxLines allowed
+    } Cases[] = {
+        {"lf", "a\nbb\n\nccc\nd\n", 65001},
+        {"crlf", "a\r\nbb\r\n\r\nccc\r\nd", 65001},
+        {"lone cr and mixed", "a\rbb\r\n\rccc\n\r\nd\r", 65001},
+        // A part never begins with a mark inside the file: it would be skipped.
+        {"mark, and a mark inside", "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\nc\n", 65001, 1},
+        {"shift_jis", "\x82\xa0\x82\xa2\n\x95\x5c\r\n\x82\xa4\rx\n", 932},
+        {"euc-jp", "\xa4\xa2\n\xa4\xa4\r\n\xa4\xa6", 20932},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = Dir.filePath(QString::fromLatin1(Case.Name));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Case.Bytes);
+        File.close();
+        const TFileText Whole = TFileSearcher::ReadFileText(Path, Case.CodePage);
+        const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
+        for (int64_t Line = 0; Line < Count; ++Line) {
+            for (const auto& [MaxLines, MaxBytes] : {std::pair{1, 1000}, std::pair{3, 1000}, std::pair{100, 5}}) {
+                SCOPED_TRACE(testing::Message() << "line " << Line << " max " << MaxLines << "/" << MaxBytes);
+                const auto Part = TFileSearcher::ReadFileLines(Path, Case.CodePage, Line, MaxLines, MaxBytes);
+                ASSERT_TRUE(Part.has_value());
+                const int64_t Got = Part->Text.count(QStringLiteral("\r\n"));
+                EXPECT_LE(Part->FirstLine, Line);
+                EXPECT_GT(Part->FirstLine + Got, Line);
+                EXPECT_LE(Got, MaxLines + Case.Extra);
+                EXPECT_EQ(Part->Text, LinesOf(Whole.Text, Part->FirstLine, Got));
+                EXPECT_EQ(Part->ToEnd, Part->FirstLine + Got == Count);
+                EXPECT_EQ(Part->CodePage, Whole.CodePage);
+            }
+        }
+        // Past the end: the last lines.
+        const auto Last = TFileSearcher::ReadFileLines(Path, Case.CodePage, Count + 50, 2, 1000);
+        ASSERT_TRUE(Last.has_value());
+        EXPECT_TRUE(Last->ToEnd);
+        EXPECT_EQ(Last->Text, LinesOf(Whole.Text, Last->FirstLine, Count - Last->FirstLine));
+        EXPECT_GE(Last->FirstLine, Count - 2 - Case.Extra);
+    }
+}
+
+TEST(SearchFile, LinesAroundALineOnlyWhereBytesShowTheLineBreaks)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("utf16.txt");
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(QByteArray("\xFF\xFE" "a\0\n\0", 6));
+    File.close();
+    EXPECT_FALSE(TFileSearcher::ReadFileLines(Path, 1200, 0, 10, 1000).has_value());
+    EXPECT_FALSE(TFileSearcher::ReadFileLines(Path, 0, 0, 10, 1000).has_value());
+    EXPECT_THROW(TFileSearcher::ReadFileLines(Dir.filePath("missing.txt"), 65001, 0, 10, 1000), EFOpenError);
+    QFile Empty(Dir.filePath("empty"));
+    ASSERT_TRUE(Empty.open(QIODevice::WriteOnly));
+    Empty.close();
+    const auto None = TFileSearcher::ReadFileLines(Empty.fileName(), 65001, 3, 10, 1000);
+    ASSERT_TRUE(None.has_value());
+    EXPECT_TRUE(None->Text.isEmpty());
+    EXPECT_TRUE(None->ToEnd);
+}
+
+// A large file's reading stops between slices once it is cancelled.
+TEST(SearchFile, ReadingAWholeFileStopsWhenCancelled)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("big.txt");
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    const QByteArray Block = QByteArray(1023, 'x') + '\n';
+    for (int I = 0; I < 10 * 1024; ++I)
+        File.write(Block);
+    File.close();
+    std::atomic<bool> Cancel{false};
+    EXPECT_EQ(TFileSearcher::ReadFileText(Path, 65001, &Cancel).Text.size(), 10 * 1024 * 1025);
+    Cancel = true;
+    EXPECT_LT(TFileSearcher::ReadFileText(Path, 65001, &Cancel).Text.size(), 10 * 1024 * 1025);
+}
