@@ -1,20 +1,24 @@
-// Preview benchmark: a row of a 200 MB UTF-8 file and of a 50 MB Shift_JIS
-// file selected in the real window (offscreen), against loading text into a
-// plain QPlainTextEdit, the naive way to show a file, on the same machine in
-// the same run.
+// Preview benchmark: a row of a 200 MB UTF-8 file, of a 50 MB Shift_JIS file
+// and of a 20 MB file of 100,000-character lines selected in the real window
+// (offscreen), against loading text into a plain QPlainTextEdit, the naive
+// way to show a file, on the same machine in the same run.
 //
 // Reports, per file: the time from ShowPreview to the match shown and painted
-// (goal < 1 s for the 200 MB file), the peak memory it took over the window's
-// own (goal <= 3 x the file's size), the time to move to another row of the
-// same file far away (outside the shown lines) and nearby (goal < 50 ms both),
+// (goal < 1 s for the 200 MB file), the longest the main thread was busy at
+// once meanwhile (goal about 100 ms), the time until the whole file is read
+// (find works over all of it), the peak memory it took over the window's own
+// (goal <= 3 x the file's size), the time to move to a row far away while
+// the file is still read, the time to move to another row of the file once
+// read, far away (outside the shown lines) and nearby (goal < 50 ms both),
 // and, as the peer, QPlainTextEdit::setPlainText on 10 MB of the same text.
 //
-//   preview_bench [--dir DIR] [--utf8-mb N] [--sjis-mb N]
+//   preview_bench [--dir DIR] [--utf8-mb N] [--sjis-mb N] [--long-mb N]
 //
 // The files are written to DIR (default: a temporary folder) and kept there
 // when DIR is given, so a second run does not write them again.
 #include "search/SearchFile.h"
 #include "ui/NUBO_Main.h"
+#include "ui/NUBO_MainStatus.h"
 #include "ui/PreviewView.h"
 
 #include <QApplication>
@@ -24,7 +28,9 @@
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -78,8 +84,10 @@ QByteArray ToSjis(QByteArray Utf8)
     return Out;
 }
 
-// Writes about Mb megabytes; NEEDLE on the lines at 10 %, 50 % and 90 %.
-void WriteFile(const QString& Path, qsizetype Mb, bool Sjis)
+// Writes about Mb megabytes; NEEDLE on the lines at 10 %, 50 % and 90 %, and
+// Near lines after the one at 50 %. Lines of LineBytes bytes or so when it is
+// given, log lines otherwise.
+void WriteFile(const QString& Path, qsizetype Mb, bool Sjis, qsizetype LineBytes = 0, qsizetype Near = 40)
 {
     if (QFileInfo(Path).size() > 0)
         return;
@@ -87,12 +95,24 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis)
     if (!File.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(Path));
     const qsizetype Target = Mb << 20;
-    const qsizetype Lines = Target / Line(123456, false).size();
+    auto Make = [&](qsizetype N, bool Needle) {
+        if (LineBytes == 0)
+            return Line(int(N), Needle);
+        // A long line of log lines run together, NEEDLE in its middle.
+        QByteArray L;
+        for (qsizetype K = 0; L.size() < LineBytes; ++K) {
+            QByteArray Part = Line(int(N * 1000 + K), Needle && L.size() >= LineBytes / 2 && !L.contains("NEEDLE"));
+            Part.chop(1);
+            L += Part + ' ';
+        }
+        return L + '\n';
+    };
+    const qsizetype Lines = Target / Make(123456, false).size();
     qsizetype Written = 0;
     QByteArray Chunk;
     for (qsizetype N = 0; Written < Target; ++N) {
-        const bool Needle = N == Lines / 10 || N == Lines / 2 || N == Lines / 2 + 40 || N == Lines * 9 / 10;
-        QByteArray L = Line(int(N), Needle);
+        const bool Needle = N == Lines / 10 || N == Lines / 2 || N == Lines / 2 + Near || N == Lines * 9 / 10;
+        QByteArray L = Make(N, Needle);
         if (Sjis)
             L = ToSjis(L);
         Chunk += L;
@@ -106,31 +126,66 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis)
 }
 
 struct TFigures {
-    double ShowMs, PeakMb, FarMs, NearMs, FileMb;
+    double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FileMb;
 };
+
+// Runs the event loop until Done; the longest the main thread was busy at once
+// (one round of the loop, with a repaint of the view) goes into Gap.
+template <typename TDone>
+void WaitFor(TMainForm& Form, TDone Done, double& Gap)
+{
+    QElapsedTimer Deadline;
+    Deadline.start();
+    while (!Done()) {
+        QElapsedTimer Round;
+        Round.start();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        Form.Preview->viewport()->repaint();
+        Gap = std::max(Gap, double(Round.nsecsElapsed()) / 1e6);
+        if (Deadline.elapsed() > 120000)
+            qFatal("the preview did not show the match");
+        QThread::usleep(200);
+    }
+}
 
 TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
 {
     // Where the rows' matches are, as a search finds them (this also reads
     // the file into the page cache, as the search before a click would).
-    std::vector<qsizetype> Needles;
+    std::vector<TSearchResult> Rows;
     {
         const TFileText File = TFileSearcher::ReadFileText(Path, CodePage);
-        for (qsizetype At = File.Text.indexOf(u"NEEDLE"); At >= 0; At = File.Text.indexOf(u"NEEDLE", At + 1))
-            Needles.push_back(At);
+        const QStringView Text(File.Text);
+        qsizetype LineStart = 0;
+        int Line = 1;
+        for (qsizetype At = Text.indexOf(u"NEEDLE"); At >= 0; At = Text.indexOf(u"NEEDLE", At + 1)) {
+            for (qsizetype Lf = Text.indexOf(u'\n', LineStart); Lf >= 0 && Lf < At; Lf = Text.indexOf(u'\n', Lf + 1)) {
+                ++Line;
+                LineStart = Lf + 1;
+            }
+            TSearchResult R;
+            R.FileName = Path;
+            R.CodePage = CodePage;
+            R.Index = int32_t(At);
+            R.Length = 6;
+            R.Line = Line;
+            R.Digit = int32_t(At - LineStart + 1);
+            Rows.push_back(R);
+        }
     }
-    if (Needles.size() < 4)
+    if (Rows.size() < 4)
         qFatal("needles missing in %s", qPrintable(Path));
-    auto Row = [&](qsizetype At) {
-        TSearchResult R;
-        R.FileName = Path;
-        R.CodePage = CodePage;
-        R.Index = int32_t(At);
-        R.Length = 6;
-        return R;
+    double Ignored = 0;
+    auto Shown = [&](const TSearchResult& R) {
+        return [&Form, R] {
+            return Form.Preview->SelectedText() == u"NEEDLE" && Form.StatusBar->PanelText(1) ==
+                   QString::asprintf("%5d : %4d", R.Line, R.Digit + 6);
+        };
     };
+    auto Loaded = [&Form] { return !Form.PreviewLoading(); };
     Form.ForgetPreviewFile();
-    Form.ShowPreview(Row(0));  // the preview holds the file...
+    Form.ShowPreview(Rows[0]);  // the preview holds the file...
+    WaitFor(Form, Loaded, Ignored);
     Form.ForgetPreviewFile();
     Form.Preview->SetPreviewText(nullptr);  // ...and lets it go again
     QApplication::processEvents();
@@ -141,23 +196,38 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
     ResetPeak();
     QElapsedTimer Clock;
     Clock.start();
-    Form.ShowPreview(Row(Needles[1]));
-    Form.Preview->viewport()->repaint();
+    Form.ShowPreview(Rows[1]);
+    F.GapMs = double(Clock.nsecsElapsed()) / 1e6;
+    WaitFor(Form, Shown(Rows[1]), F.GapMs);
     F.ShowMs = double(Clock.nsecsElapsed()) / 1e6;
+    // Another row far away while the file is still read.
+    if (Form.PreviewLoading()) {
+        QElapsedTimer Move;
+        Move.start();
+        Form.ShowPreview(Rows[3]);
+        WaitFor(Form, Shown(Rows[3]), F.GapMs);
+        F.MoveLoadingMs = double(Move.nsecsElapsed()) / 1e6;
+    }
+    WaitFor(Form, Loaded, F.GapMs);
+    F.WholeMs = double(Clock.nsecsElapsed()) / 1e6;
     F.PeakMb = StatusMb("VmHWM:") - Base;
-    if (Form.Preview->SelectedText() != u"NEEDLE")
-        qFatal("the match is not selected");
 
+    Form.ShowPreview(Rows[1]);
+    Form.Preview->viewport()->repaint();
     Clock.restart();
-    Form.ShowPreview(Row(Needles[3]));
+    Form.ShowPreview(Rows[3]);
     Form.Preview->viewport()->repaint();
     F.FarMs = double(Clock.nsecsElapsed()) / 1e6;
-    Form.ShowPreview(Row(Needles[2]));  // from 90 % to 50 % + 40 lines: another window
+    if (!Shown(Rows[3])())
+        qFatal("the far row is not shown");
+    Form.ShowPreview(Rows[2]);  // from 90 % to 50 % + 40 lines: another window
     Form.Preview->viewport()->repaint();
     Clock.restart();
-    Form.ShowPreview(Row(Needles[1]));  // 40 lines back: within the shown lines
+    Form.ShowPreview(Rows[1]);  // 40 lines back: within the shown lines
     Form.Preview->viewport()->repaint();
     F.NearMs = double(Clock.nsecsElapsed()) / 1e6;
+    if (!Shown(Rows[1])())
+        qFatal("the near row is not shown");
     return F;
 }
 
@@ -186,6 +256,7 @@ int main(int argc, char** argv)
     QString Dir;
     qsizetype Utf8Mb = 200;
     qsizetype SjisMb = 50;
+    qsizetype LongMb = 20;
     const QStringList Args = App.arguments();
     for (qsizetype I = 1; I + 1 < Args.size(); I += 2) {
         if (Args[I] == u"--dir")
@@ -194,6 +265,8 @@ int main(int argc, char** argv)
             Utf8Mb = Args[I + 1].toLongLong();
         else if (Args[I] == u"--sjis-mb")
             SjisMb = Args[I + 1].toLongLong();
+        else if (Args[I] == u"--long-mb")
+            LongMb = Args[I + 1].toLongLong();
     }
     QTemporaryDir Temp;
     if (Dir.isEmpty())
@@ -201,8 +274,10 @@ int main(int argc, char** argv)
     QDir().mkpath(Dir);
     const QString Utf8 = QDir(Dir).filePath(QStringLiteral("preview-%1mb-utf8.log").arg(Utf8Mb));
     const QString Sjis = QDir(Dir).filePath(QStringLiteral("preview-%1mb-sjis.log").arg(SjisMb));
+    const QString Long = QDir(Dir).filePath(QStringLiteral("preview-%1mb-long-lines.log").arg(LongMb));
     WriteFile(Utf8, Utf8Mb, false);
     WriteFile(Sjis, SjisMb, true);
+    WriteFile(Long, LongMb, false, 100000, 2);
 
     qputenv("XDG_CONFIG_HOME", Temp.path().toLocal8Bit());  // no settings of the user's
     TMainForm Form;
@@ -210,16 +285,23 @@ int main(int argc, char** argv)
     Form.show();
     QApplication::processEvents();
 
-    std::printf("%-24s %10s %10s %12s %10s %10s %14s\n", "file", "show ms", "peak MB", "peak/file", "far ms",
-                "near ms", "peer 10MB ms");
+    // show: from ShowPreview to the match selected and painted; gap: the
+    // longest the main thread was busy at once until the whole file was read;
+    // whole: until find works over all of it; move-loading: another row far
+    // away while the file is still read; far/near: another row of the file
+    // once read, outside / inside the shown lines.
+    std::printf("%-26s %8s %8s %8s %8s %10s %9s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms", "peak MB",
+                "peak/file", "mv-ld ms", "far ms", "near ms", "peer 10MB ms");
     for (const auto& [Path, CodePage, Name] :
-         {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"}}) {
+         {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"},
+          std::tuple{Long, 65001u, "100k-char lines"}}) {
         const TFigures F = Measure(Form, Path, CodePage);
         const double Peer = PeerMs(Path, CodePage, qsizetype(10) << 20);
-        std::printf("%-24s %10.0f %10.0f %12.2f %10.1f %10.1f %14.0f\n",
+        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f %8.1f %8.1f %13.0f\n",
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
-                    F.ShowMs, F.PeakMb, F.PeakMb / F.FileMb, F.FarMs, F.NearMs, Peer);
+                    F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.FarMs, F.NearMs,
+                    Peer);
     }
-    std::printf("goals: show < 1000 ms (200 MB file), peak/file <= 3, far and near < 50 ms\n");
+    std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, far and near < 50 ms\n");
     return 0;
 }

@@ -569,6 +569,22 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     const int64_t From = std::max<int64_t>(0, Line - MaxLines);
     int64_t Number = 0;
     qsizetype At = 0;
+    // Blocks of lines that end after an LF are counted whole, much faster
+    // than stepping from line to line.
+    const qsizetype Block = qsizetype(1) << 20;
+    while (Number < From && Size - At > Block) {
+        const void* Lf = memchr(Data + At + Block, '\n', size_t(Size - At - Block));
+        if (!Lf)
+            break;
+        const qsizetype End = static_cast<const char*>(Lf) - Data + 1;
+        const int64_t Count = CountSearchTextLines(Data + At, End - At);
+        if (Number + Count > From)
+            break;
+        Number += Count;
+        At = End;
+        if (Cancelled())
+            return std::nullopt;
+    }
     for (; Number < From && At < Size; ++Number) {
         At = Lines.Next(At);
         if ((Number & 0xFFFF) == 0 && Cancelled())

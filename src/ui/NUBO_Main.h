@@ -48,6 +48,8 @@ class TComboBoxAf;
 class TConfigDialog;
 class TListViewAf;
 class TPreviewView;
+class TPreviewLoader;
+class TPreviewText;
 class QToolBar;
 struct TListItem;
 class TStatusBar;
@@ -248,8 +250,14 @@ public:
     void ShowPreview(const TSearchResult& Result);
     // The file the preview shows; empty before the first ShowPreview.
     const QString& PreviewFile() const { return FPreviewFile; }
-    // Makes the next ShowPreview read its file again (another code page).
-    void ForgetPreviewFile() { FPreviewFile.clear(); }
+    // Makes the next ShowPreview read its file again (another code page);
+    // a read under way is dropped.
+    void ForgetPreviewFile();
+    // Files of this size and larger are read off the main thread: the lines
+    // around the row's line show first, the whole file follows.
+    qint64 PreviewLoadBytes = qint64(4) << 20;
+    // True while a file is read for the preview.
+    bool PreviewLoading() const;
     // Times the find has run the matcher over the preview's text.
     int PreviewMatcherRuns() const { return FPreviewMatcherRuns; }
     void EditCopyMnuClick();
@@ -292,6 +300,10 @@ private:
     void EditCommand(QAction* Item, void (TMainForm::*Handler)());
     void ApplyPreviewLook();
     void UpdatePreviewCaption();
+    bool ShowRowInPart(const TSearchResult& Result);
+    void ShowPreviewText(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage);
+    void PreviewPartRead(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage);
+    void PreviewWholeRead(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage);
     void CenterSelection();
     void UpdateCaretPos();
     void FindInPreview();
@@ -361,6 +373,12 @@ private:
         int32_t Length;
     };
     QString FPreviewFile;
+    TPreviewLoader* FPreviewLoader = nullptr;
+    // The row last given to ShowPreview, and whether its match is selected
+    // (false while its file, or the part of it with its line, is read).
+    TSearchResult FPreviewRow;
+    bool FPreviewRowShown = true;
+    bool FFindWaiting = false;  // a find asked for while the file is read
     // The matches of the last find over the preview's text, in ascending order;
     // none until a find runs.
     std::unique_ptr<std::vector<TPreviewMatch>> FMatches;

@@ -11,6 +11,7 @@
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PathShorten.h"
 #include "ui/PreviewFonts.h"
+#include "ui/PreviewLoader.h"
 #include "ui/PreviewView.h"
 #include "ui/Texts.h"
 
@@ -31,6 +32,8 @@
 #include <algorithm>
 #include <functional>
 #include <type_traits>
+
+#include <sys/stat.h>
 
 std::function<void()> BeepHook;
 
@@ -163,6 +166,20 @@ void TMainForm::CreatePreviewPane()
     Connect(this, Preview, &TPreviewView::CaretMoved, &TMainForm::UpdateCaretPos);
 
     PreviewPanel->installEventFilter(this);
+
+    FPreviewLoader = new TPreviewLoader(this);
+    FPreviewLoader->OnPart = [this](TPreviewLoader::TText Read) {
+        GuardHandler(this, [&] { PreviewPartRead(std::move(Read.Text), Read.CodePage); });
+    };
+    FPreviewLoader->OnWhole = [this](TPreviewLoader::TText Read) {
+        GuardHandler(this, [&] { PreviewWholeRead(std::move(Read.Text), Read.CodePage); });
+    };
+    FPreviewLoader->OnError = [this](std::exception_ptr Error) {
+        FFindWaiting = false;
+        UpdatePreviewCaption();
+        // The message box as for a file read at once; what is shown stays.
+        GuardHandler(this, [&] { std::rethrow_exception(Error); });
+    };
 }
 
 void TMainForm::ApplyPreviewLook()
@@ -183,30 +200,131 @@ void TMainForm::FileLstSelectedRowChanged(int Row)
 
 void TMainForm::ShowPreview(const TSearchResult& Result)
 {
-    if (FPreviewFile != Result.FileName) {
+    const bool Loading = FPreviewLoader->Loading() && FPreviewLoader->FileName() == Result.FileName;
+    if (!Loading && FPreviewFile != Result.FileName) {
+        FPreviewLoader->Cancel();
+        FFindWaiting = false;
+        struct stat St;
+        if (stat(EncodeFileName(Result.FileName).constData(), &St) == 0 && St.st_size >= PreviewLoadBytes) {
+            // Read off the main thread; what is shown stays until the first
+            // part arrives, and a file that cannot be read leaves it there.
+            FPreviewRow = Result;
+            FPreviewRowShown = false;
+            FPreviewLoader->Load(Result.FileName, Result.CodePage, Result.Line - 1, Preview->MaxWindowLines,
+                                 Preview->MaxWindowUnits);
+            UpdatePreviewCaption();
+            FindEdt->PushHistory(PatternEdt->Text());
+            FindEdtChange();
+            return;
+        }
         // Read first: a file that cannot be read leaves the preview as it was.
         TFileText File = TFileSearcher::ReadFileText(Result.FileName, Result.CodePage);
-        auto Text = std::make_shared<const TPreviewText>(std::move(File.Text));
-        FMatches.reset();
+        ShowPreviewText(std::make_shared<const TPreviewText>(std::move(File.Text)), File.CodePage);
         FPreviewFile = Result.FileName;
-        Preview->SetPreviewText(std::move(Text));
         UpdatePreviewCaption();
-        SetCodePage(File.CodePage);
     }
-    Preview->SetSel(Result.Index, Result.Length);
-    CenterSelection();
+    FPreviewRow = Result;
+    if (Loading) {
+        // The whole file is not there yet: the row's line in the part shown,
+        // or the part around it asked for.
+        FPreviewRowShown = ShowRowInPart(Result);
+        if (!FPreviewRowShown)
+            FPreviewLoader->LoadPart(Result.Line - 1);
+    } else {
+        FPreviewRowShown = true;
+        Preview->SetSel(Result.Index, Result.Length);
+        CenterSelection();
+    }
     UpdateCaretPos();
     FindEdt->PushHistory(PatternEdt->Text());
     FindEdtChange();
 }
 
+void TMainForm::ForgetPreviewFile()
+{
+    FPreviewFile.clear();
+    FPreviewLoader->Cancel();
+    FFindWaiting = false;
+    UpdatePreviewCaption();
+}
+
+bool TMainForm::PreviewLoading() const
+{
+    return FPreviewLoader->Loading();
+}
+
+void TMainForm::ShowPreviewText(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
+{
+    FMatches.reset();
+    Preview->SetPreviewText(std::move(Text));
+    SetCodePage(CodePage);
+}
+
+// A row's match in the part of its file shown, by its line and column.
+bool TMainForm::ShowRowInPart(const TSearchResult& Result)
+{
+    const TPreviewText& Text = Preview->PreviewText();
+    if (FPreviewFile != Result.FileName || Text.IsWhole() || Result.Line <= 0)
+        return false;
+    const qsizetype At = Text.PositionOf(Result.Line - 1, Result.Digit - 1);
+    if (At < 0)
+        return false;
+    Preview->SetSel(At, Result.Length);
+    CenterSelection();
+    return true;
+}
+
+void TMainForm::PreviewPartRead(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
+{
+    // Shown at once when nothing of the file is; otherwise only when it
+    // holds the row that waits (the user's place in the part shown stays).
+    const bool Shown = FPreviewFile == FPreviewLoader->FileName();
+    const TSearchResult& Row = FPreviewRow;
+    if (Shown && (FPreviewRowShown || Text->PositionOf(Row.Line - 1, 0) < 0))
+        return;
+    ShowPreviewText(std::move(Text), CodePage);
+    FPreviewFile = FPreviewLoader->FileName();
+    UpdatePreviewCaption();
+    FPreviewRowShown = ShowRowInPart(Row);
+    UpdateCaretPos();
+}
+
+void TMainForm::PreviewWholeRead(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
+{
+    const bool PartShown = FPreviewFile == FPreviewLoader->FileName() && !Preview->PreviewText().IsWhole();
+    FMatches.reset();
+    if (PartShown && FPreviewRowShown) {
+        // The user's place in the part stays where it is in the file.
+        Preview->SwapText(std::move(Text));
+    } else {
+        ShowPreviewText(std::move(Text), CodePage);
+        FPreviewFile = FPreviewLoader->FileName();
+        Preview->SetSel(FPreviewRow.Index, FPreviewRow.Length);
+        CenterSelection();
+        FPreviewRowShown = true;
+    }
+    SetCodePage(CodePage);
+    UpdatePreviewCaption();
+    UpdateCaretPos();
+    if (FFindWaiting) {
+        FFindWaiting = false;
+        FindInPreview();
+    }
+}
+
 void TMainForm::UpdatePreviewCaption()
 {
-    if (FPreviewFile.isEmpty())
+    const bool Loading = FPreviewLoader && FPreviewLoader->Loading();
+    const QString& File = Loading ? FPreviewLoader->FileName() : FPreviewFile;
+    if (File.isEmpty())
         return;
     const QFontMetrics Metrics = PreviewHederLbl->fontMetrics();
-    const QString Readable = ReadableFileName(FPreviewFile);
-    PreviewHederLbl->setText(u' ' + ShortenPath(Readable, PreviewHeder->width() - 20, Metrics));
+    const QString Readable = ReadableFileName(File);
+    QString Caption(QChar(u' '));
+    if (Loading)
+        Caption += Text(TextPreviewLoading) + u' ';
+    Caption += ShortenPath(Readable, PreviewHeder->width() - 20 - Metrics.horizontalAdvance(Caption), Metrics);
+    PreviewHederLbl->setText(Caption);
     PreviewHederLbl->setToolTip(Readable);
 }
 
@@ -222,7 +340,7 @@ void TMainForm::UpdateCaretPos()
     const qsizetype P = Preview->SelEnd();
     const int Line = Text.LineOf(P);
     const qsizetype Start = Line < Text.LineCount() ? Text.LineStart(Line) : Text.Size();
-    StatusBar->SetPanelText(1, QString::asprintf(TextCaretPos, Line + 1, int(P - Start + 1)));
+    StatusBar->SetPanelText(1, QString::asprintf(TextCaretPos, Text.FirstLine() + Line + 1, int(P - Start + 1)));
     StatusBar->SetPanelText(2, QString());
 }
 
@@ -230,6 +348,12 @@ void TMainForm::UpdateCaretPos()
 
 void TMainForm::FindInPreview()
 {
+    if (FPreviewLoader->Loading()) {
+        // Found once the whole file is there.
+        FFindWaiting = true;
+        StatusBar->SetPanelText(2, Text(TextPreviewLoading));
+        return;
+    }
     QString Pattern = FindEdt->Text();
     if (WholeWordChk->isChecked())
         Pattern = TVBRegexp::WholeWordPattern(Pattern);

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
-TPreviewText::TPreviewText(QString Text) : FText(std::move(Text))
+TPreviewText::TPreviewText(QString Text, int FirstLine, bool Whole)
+    : FText(std::move(Text)), FFirstLine(Whole ? 0 : FirstLine), FWhole(Whole)
 {
     // Every line ends with its break; positions before it do not move.
     if (!FText.isEmpty() && !FText.endsWith(QStringLiteral("\r\n")))
@@ -39,6 +40,28 @@ int TPreviewText::LineOf(qsizetype Position) const
     // The last start at or before Position.
     const auto It = std::upper_bound(FStarts.begin(), FStarts.end(), Position);
     return int(It - FStarts.begin()) - 1;
+}
+
+qsizetype TPreviewText::PositionOf(int FileLine, qsizetype Column) const
+{
+    const int Line = FileLine - FFirstLine;
+    if (Line < 0 || Line >= LineCount())
+        return -1;
+    return LineStart(Line) + std::clamp<qsizetype>(Column, 0, LineLength(Line));
+}
+
+qsizetype TPreviewText::MapFrom(const TPreviewText& Other, qsizetype Position) const
+{
+    const int OtherLine = Other.LineOf(Position);
+    const int Line = Other.FirstLine() + OtherLine - FFirstLine;
+    if (Line < 0)
+        return 0;
+    if (Line >= LineCount())
+        return Size();
+    // The end of Other is the start of its next line; a position between CR
+    // and LF stays there.
+    const qsizetype Column = OtherLine < Other.LineCount() ? Position - Other.LineStart(OtherLine) : 0;
+    return LineStart(Line) + std::min(Column, LineStart(Line + 1) - LineStart(Line) - 1);
 }
 
 TPreviewText::TWindow TPreviewText::WindowAround(int Line, int MaxLines, qsizetype MaxUnits) const

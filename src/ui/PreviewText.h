@@ -18,8 +18,9 @@ class TPreviewText {
 public:
     TPreviewText() : FStarts{0} {}
     // Text must be a searched text: lines each ended by CR LF, no other CR or
-    // LF. A missing last CR LF is added.
-    explicit TPreviewText(QString Text);
+    // LF. A missing last CR LF is added. A part of a file's lines (while the
+    // whole is read) names the 0-based line of the file it begins with.
+    explicit TPreviewText(QString Text, int FirstLine = 0, bool Whole = true);
 
     const QString& Text() const { return FText; }
     qsizetype Size() const { return FText.size(); }
@@ -29,6 +30,18 @@ public:
     qsizetype LineStart(int Line) const { return FStarts[size_t(Line)]; }
     // A line's length without its CR LF.
     qsizetype LineLength(int Line) const { return FStarts[size_t(Line) + 1] - FStarts[size_t(Line)] - 2; }
+    // True for a whole file, false for a part of its lines.
+    bool IsWhole() const { return FWhole; }
+    // The file's 0-based number of the text's first line; 0 for a whole file.
+    int FirstLine() const { return FFirstLine; }
+    // The position of a column (0-based) of the file's 0-based line; -1 when
+    // the line is not in the text. Columns past the line's end stop at its CR.
+    qsizetype PositionOf(int FileLine, qsizetype Column) const;
+    // The position here of Position in Other, a part or the whole of the
+    // same file: the same file line and column. A line that is not here
+    // goes to the nearer end of the text.
+    qsizetype MapFrom(const TPreviewText& Other, qsizetype Position) const;
+
     // The 0-based line a position lies on, its CR LF included; Size() and
     // beyond give LineCount().
     int LineOf(qsizetype Position) const;
@@ -70,4 +83,6 @@ private:
 
     QString FText;
     std::vector<int32_t> FStarts;  // one per line, then Size()
+    int FFirstLine = 0;
+    bool FWhole = true;
 };

@@ -40,6 +40,22 @@ void TPreviewView::SetPreviewText(std::shared_ptr<const TPreviewText> Text)
     emit CaretMoved();
 }
 
+void TPreviewView::SwapText(std::shared_ptr<const TPreviewText> Text)
+{
+    const int TopFileLine = FText->FirstLine() + TopLine();
+    const qsizetype Anchor = Text->MapFrom(*FText, FAnchor);
+    const qsizetype Caret = Text->MapFrom(*FText, FCaret);
+    FText = std::move(Text);
+    FAnchor = Anchor;
+    FCaret = Caret;
+    const int Top = std::clamp(TopFileLine - FText->FirstLine(), 0, std::max(0, FText->LineCount() - 1));
+    ++FApplying;
+    ShowWindow(FText->WindowAround(Top, MaxWindowLines, MaxWindowUnits));
+    ScrollLineTo(FText->ToView(FText->LineStart(Top), FWindow), 0);
+    --FApplying;
+    emit CaretMoved();
+}
+
 void TPreviewView::ShowWindow(TPreviewText::TWindow Window)
 {
     ++FApplying;

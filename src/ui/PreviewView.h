@@ -20,6 +20,9 @@ public:
     // Replaces the text; the window goes to its start, the selection to 0.
     void SetPreviewText(std::shared_ptr<const TPreviewText> Text);
     const TPreviewText& PreviewText() const { return *FText; }
+    // Replaces a part of a file by its whole (or another part): the
+    // selection and the top line keep their places in the file.
+    void SwapText(std::shared_ptr<const TPreviewText> Text);
 
     // The selection in the text's positions; Start is the lower end.
     qsizetype SelStart() const { return std::min(FAnchor, FCaret); }
@@ -50,7 +53,7 @@ public:
     TPreviewText::TWindow Window() const { return FWindow; }
     // Most lines and most UTF-16 units of text the view holds at once.
     int MaxWindowLines = 4000;
-    qsizetype MaxWindowUnits = qsizetype(1) << 20;
+    qsizetype MaxWindowUnits = qsizetype(256) << 10;
 
 signals:
     // The selection or the caret moved (by the user or the program).

@@ -55,6 +55,7 @@ inline constexpr char16_t TextStopBtn[] = u"検索中止(&Z)";
 // The preview pane.
 inline constexpr char16_t TextPreviewHeder[] = u" Filename";
 inline constexpr char16_t TextPreviewCloseHint[] = u"プレビューを閉じる";
+inline constexpr char16_t TextPreviewLoading[] = u"読み込み中...";  // before the caption while a file is read
 inline constexpr char16_t TextFindPrevBtn[] = u"前を検索(&P)";
 inline constexpr char16_t TextFindNextBtn[] = u"次を検索(&N)";
 inline constexpr char16_t TextNotFound[] = u"文字列が見つかりません";  // a find that failed, in status panel 2

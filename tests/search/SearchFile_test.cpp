@@ -148,6 +148,33 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
     }
 }
 
+// Lines far into a file are counted a block at a time: every kind of break,
+// also across the blocks' ends, counts as in the whole text.
+TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("mixed.txt");
+    QByteArray Bytes;
+    const char* Breaks[] = {"\n", "\r\n", "\r", "\r\n\r", "\n\n"};
+    for (int I = 0; Bytes.size() < (5 << 19); ++I)
+        Bytes += "line " + QByteArray::number(I) + QByteArray(I % 200, 'x') + Breaks[I % 5];
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(Bytes);
+    File.close();
+    const TFileText Whole = TFileSearcher::ReadFileText(Path, 65001);
+    const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
+    for (const int64_t Line : {int64_t(0), Count / 3, Count / 2 + 1, Count * 2 / 3 + 2, Count - 1}) {
+        SCOPED_TRACE(Line);
+        const auto Part = TFileSearcher::ReadFileLines(Path, 65001, Line, 3, 1 << 20);
+        ASSERT_TRUE(Part.has_value());
+        const int64_t Got = Part->Text.count(QStringLiteral("\r\n"));
+        EXPECT_LE(Part->FirstLine, Line);
+        EXPECT_GT(Part->FirstLine + Got, Line);
+        EXPECT_EQ(Part->Text, LinesOf(Whole.Text, Part->FirstLine, Got));
+    }
+}
+
 TEST(SearchFile, LinesAroundALineOnlyWhereBytesShowTheLineBreaks)
 {
     QTemporaryDir Dir;

@@ -7,6 +7,7 @@
 #include "ui/NUBO_Main.h"
 #include "ui/ResultRows.h"
 #include "ui/NUBO_MainStatus.h"
+#include "ui/PreviewText.h"
 #include "ui/PreviewView.h"
 
 #include <QAction>
@@ -405,6 +406,97 @@ TEST_F(TPreviewTest, ALargeFileIsShownThroughAWindowThatFollowsTheSelection)
     const int Top = Form->Preview->TopLine();
     QTest::mouseClick(Form->Preview->viewport(), Qt::LeftButton, {}, QPoint(2, 6));
     EXPECT_TRUE(Caret().startsWith(QStringLiteral("%1 :").arg(Top + 1, 5))) << Caret().toStdString();
+}
+
+// A large file is read off the main thread: the window goes on while it is
+// read, rows and finds asked for meanwhile are served once their text is
+// there, and a row of another file drops the read.
+TEST_F(TPreviewTest, ALargeFileIsReadOffTheMainThread)
+{
+    QByteArray Bytes;
+    for (int I = 1; I <= 20000; ++I)
+        Bytes += "line " + QByteArray::number(I) + (I % 1000 == 0 ? " mark" : "") + "\r\n";
+    const QString Big = Write(u"big.txt"_s, Bytes);
+    const QString Small = Write(u"small.txt"_s, "small file\n");
+    Form->Preview->MaxWindowLines = 200;
+    Form->PreviewLoadBytes = 100000;
+    // A row as a search makes it: the match's index, line and column.
+    auto RowAt = [&](const QString& File, int Line) {
+        const int Index = Bytes.indexOf("line " + QByteArray::number(Line) + (Line % 1000 == 0 ? " " : "\r"));
+        TSearchResult R = Row(File, Index, 4 + int(QByteArray::number(Line).size()) + 1);
+        R.Line = Line;
+        R.Digit = 1;
+        return R;
+    };
+    Form->ShowPreview(Row(Small, 0, 5));
+    const QString SmallCaption = Form->PreviewHederLbl->text();
+
+    Form->ShowPreview(RowAt(Big, 15000));
+    EXPECT_TRUE(Form->PreviewLoading());
+    EXPECT_TRUE(Form->PreviewHederLbl->text().startsWith(u" 読み込み中... "_s)) << Form->PreviewHederLbl->text().toStdString();
+    EXPECT_TRUE(Form->PreviewHederLbl->text().endsWith(u"big.txt"_s));
+    EXPECT_EQ(ViewSelection(), u"small"_s);  // until the first text of the file arrives
+    // A find asked for now runs once the whole file is there, from the row's match.
+    Find(u"mark"_s, true);
+    EXPECT_EQ(Message(), u"読み込み中..."_s);
+    EXPECT_EQ(Beeps, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Form->PreviewLoading(), 10000);
+    EXPECT_TRUE(Form->Preview->PreviewText().IsWhole());
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), u"15000 :   16"_s);
+    EXPECT_EQ(Form->PreviewFile(), Big);
+    EXPECT_TRUE(Form->PreviewHederLbl->text().endsWith(u"big.txt"_s));
+    EXPECT_FALSE(Form->PreviewHederLbl->text().contains(u"読み込み中"_s));
+    EXPECT_EQ(Form->CodePage(), 65001u);
+    // Read, the file serves its rows at once.
+    Form->ShowPreview(RowAt(Big, 3));
+    EXPECT_EQ(ViewSelection(), u"line 3"_s);
+
+    // Read again; rows of the same file chosen meanwhile: the last one shows.
+    Form->ForgetPreviewFile();
+    Form->ShowPreview(RowAt(Big, 19000));
+    Form->ShowPreview(RowAt(Big, 500));
+    QTRY_VERIFY_WITH_TIMEOUT(!Form->PreviewLoading(), 10000);
+    EXPECT_EQ(ViewSelection(), u"line 500"_s);
+    EXPECT_EQ(Caret(), u"  500 :    9"_s);
+
+    // A row of another file drops the read: nothing of it arrives later.
+    Form->ForgetPreviewFile();
+    Form->ShowPreview(RowAt(Big, 19000));
+    Form->ShowPreview(Row(Small, 6, 4));
+    EXPECT_FALSE(Form->PreviewLoading());
+    QTest::qWait(500);
+    EXPECT_EQ(Form->PreviewFile(), Small);
+    EXPECT_EQ(ViewSelection(), u"file"_s);
+    EXPECT_EQ(Form->PreviewHederLbl->text(), SmallCaption);
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+// The whole file replaces the part of it shown first: the selection and the
+// top line keep their places in the file.
+TEST_F(TPreviewTest, TheWholeFileTakesThePlaceOfItsPartWhereTheUserIs)
+{
+    QString Whole;
+    for (int I = 1; I <= 3000; ++I)
+        Whole += u"line "_s + QString::number(I) + u"\r\n"_s;
+    QString Part;
+    for (int I = 1001; I <= 1400; ++I)
+        Part += u"line "_s + QString::number(I) + u"\r\n"_s;
+    TPreviewView* View = Form->Preview;
+    View->MaxWindowLines = 200;
+    View->SetPreviewText(std::make_shared<const TPreviewText>(Part, 1000, false));
+    const qsizetype InPart = Part.indexOf(u"line 1200\r"_s) + 5;
+    View->SetSel(InPart, 4);
+    View->CenterSelection();
+    const int Top = View->TopLine();
+    EXPECT_EQ(Caret(), u" 1200 :   10"_s);
+
+    View->SwapText(std::make_shared<const TPreviewText>(Whole));
+    EXPECT_EQ(View->SelStart(), Whole.indexOf(u"line 1200\r"_s) + 5);
+    EXPECT_EQ(View->SelectedText(), u"1200"_s);
+    EXPECT_EQ(ViewSelection(), u"1200"_s);
+    EXPECT_EQ(View->TopLine(), Top + 1000);
+    EXPECT_EQ(Caret(), u" 1200 :   10"_s);
 }
 
 }  // namespace

@@ -122,6 +122,35 @@ TEST(PreviewText, WindowsMapOnlyTheirOwnLines)
     EXPECT_EQ(T.FromView(9, W), 28);
 }
 
+// While a large file is read, a part of its lines is shown: positions cross
+// between the part and the whole by file line and column, both ways.
+TEST(PreviewText, APartAndTheWholeFileMapByFileLineAndColumn)
+{
+    const TPreviewText Whole(u"l0\r\nline1\r\nl2\r\nl3\r\n"_s);
+    const TPreviewText Part(u"line1\r\nl2\r\n"_s, 1, false);  // file lines 1 and 2
+    EXPECT_FALSE(Part.IsWhole());
+    EXPECT_EQ(Part.FirstLine(), 1);
+    EXPECT_EQ(Whole.FirstLine(), 0);
+    EXPECT_EQ(Part.PositionOf(1, 3), 3);
+    EXPECT_EQ(Part.PositionOf(2, 9), 9);  // past the end of "l2": its CR
+    EXPECT_EQ(Part.PositionOf(0, 0), -1);
+    EXPECT_EQ(Part.PositionOf(3, 0), -1);
+    const struct {
+        qsizetype InPart, InWhole;
+    } Same[] = {{0, 4}, {3, 7}, {5, 9}, {6, 10}, {7, 11}, {9, 13}, {Part.Size(), 15}};
+    for (const auto& P : Same) {
+        SCOPED_TRACE(P.InPart);
+        EXPECT_EQ(Whole.MapFrom(Part, P.InPart), P.InWhole);
+        if (P.InPart < Part.Size()) {
+            EXPECT_EQ(Part.MapFrom(Whole, P.InWhole), P.InPart);
+        }
+    }
+    // Lines of the whole outside the part go to the part's ends.
+    EXPECT_EQ(Part.MapFrom(Whole, 2), 0);
+    EXPECT_EQ(Part.MapFrom(Whole, 16), Part.Size());
+    EXPECT_EQ(Part.MapFrom(Whole, Whole.Size()), Part.Size());
+}
+
 TEST(PreviewText, CharactersTheViewWouldTakeForBreaksAreReplacedOneForOne)
 {
     // U+2029 would start a new block in the view, U+FDD0 is the view's own marker.
