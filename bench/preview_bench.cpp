@@ -10,17 +10,20 @@
 // (goal <= 3 x the file's size), the time to move to a row far away while
 // the file is still read, the time to move to another row of the file once
 // read, far away (outside the shown lines) and nearby (goal < 50 ms both),
-// and, as the peer, QPlainTextEdit::setPlainText on 10 MB of the same text.
+// the first find next over the whole file, and, as the peer,
+// QPlainTextEdit::setPlainText on 10 MB of the same text.
 //
 //   preview_bench [--dir DIR] [--utf8-mb N] [--sjis-mb N] [--long-mb N]
 //
 // The files are written to DIR (default: a temporary folder) and kept there
 // when DIR is given, so a second run does not write them again.
+#include "controls/AfCombo.h"
 #include "search/SearchFile.h"
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PreviewView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -126,7 +129,7 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis, qsizetype LineBytes
 }
 
 struct TFigures {
-    double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FileMb;
+    double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FindMs, FileMb;
 };
 
 // Runs the event loop until Done; the longest the main thread was busy at once
@@ -228,6 +231,14 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
     F.NearMs = double(Clock.nsecsElapsed()) / 1e6;
     if (!Shown(Rows[1])())
         qFatal("the near row is not shown");
+    // The first find over the whole file runs the matcher over all of it.
+    Form.FindEdt->SetText(QStringLiteral("NEEDLE"));
+    Clock.restart();
+    Form.EditFindNextMnu->trigger();
+    Form.Preview->viewport()->repaint();
+    F.FindMs = double(Clock.nsecsElapsed()) / 1e6;
+    if (!Shown(Rows[2])())
+        qFatal("find did not go to the next row's match");
     return F;
 }
 
@@ -289,18 +300,19 @@ int main(int argc, char** argv)
     // longest the main thread was busy at once until the whole file was read;
     // whole: until find works over all of it; move-loading: another row far
     // away while the file is still read; far/near: another row of the file
-    // once read, outside / inside the shown lines.
-    std::printf("%-26s %8s %8s %8s %8s %10s %9s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms", "peak MB",
-                "peak/file", "mv-ld ms", "far ms", "near ms", "peer 10MB ms");
+    // once read, outside / inside the shown lines; find: the first find next
+// over the whole file (on the main thread).
+    std::printf("%-26s %8s %8s %8s %8s %10s %9s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
+                "peak MB", "peak/file", "mv-ld ms", "far ms", "near ms", "find ms", "peer 10MB ms");
     for (const auto& [Path, CodePage, Name] :
          {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"},
           std::tuple{Long, 65001u, "100k-char lines"}}) {
         const TFigures F = Measure(Form, Path, CodePage);
         const double Peer = PeerMs(Path, CodePage, qsizetype(10) << 20);
-        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f %8.1f %8.1f %13.0f\n",
+        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f %8.1f %8.1f %8.0f %13.0f\n",
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
                     F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.FarMs, F.NearMs,
-                    Peer);
+                    F.FindMs, Peer);
     }
     std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, far and near < 50 ms\n");
     return 0;
