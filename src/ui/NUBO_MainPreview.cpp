@@ -201,7 +201,18 @@ void TMainForm::FileLstSelectedRowChanged(int Row)
 void TMainForm::ShowPreview(const TSearchResult& Result)
 {
     const bool Loading = FPreviewLoader->Loading() && FPreviewLoader->FileName() == Result.FileName;
-    if (!Loading && FPreviewFile != Result.FileName) {
+    // Only a part of the file is shown when its whole could not be read: a
+    // row's index means nothing in it, its line and column do.
+    const bool PartOnly = !Loading && FPreviewFile == Result.FileName && !Preview->PreviewText().IsWhole();
+    if (PartOnly && ShowRowInPart(Result)) {
+        FPreviewRow = Result;
+        FPreviewRowShown = true;
+        UpdateCaretPos();
+        FindEdt->PushHistory(PatternEdt->Text());
+        FindEdtChange();
+        return;
+    }
+    if (!Loading && (FPreviewFile != Result.FileName || PartOnly)) {
         FPreviewLoader->Cancel();
         FFindWaiting = false;
         struct stat St;
