@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <pcre2.h>
+
 #include <random>
 
 void PrintTo(const QString& Text, std::ostream* Out)
@@ -52,7 +54,14 @@ bool CheckClaims(const QString& Pattern, TFlags Flags, const QString& Text)
     std::shared_ptr<const TCompiledPattern> Compiled;
     try {
         Compiled = Regexp.Compile();
-    } catch (const ERegexpException&) {
+    } catch (const ERegexpException& E) {
+        // Rewriting \n never makes a pattern the engine takes as written fail.
+        int Error;
+        PCRE2_SIZE Offset;
+        pcre2_code* Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(Pattern.utf16()), PCRE2_SIZE(Pattern.size()),
+                                         PCRE2_UTF | PCRE2_UCP, &Error, &Offset, nullptr);
+        EXPECT_EQ(Code, nullptr) << E.Message().toStdString();
+        pcre2_code_free(Code);
         return false;
     }
     const TPatternFacts Facts = ReadPatternFacts(Pattern, Flags.IgnoreCase, Flags.MultiLine);
@@ -196,7 +205,8 @@ TEST(PatternSyntax, ClaimsHoldForGeneratedPatterns)
             case 0: case 1: case 2: case 3:
                 Atom = Pick({u"a", u"b", u"A", u"k", u"日", u" ", u"\\n", u"\\r", u".", u"[ab]", u"[^a]",
                              u"[^\\n]", u"[\\n ]", u"\\s", u"\\S", u"\\w", u"\\W", u"\\x{62}", u"\\Qa.\\E", u"^",
-                             u"$", u"\\b", u"\\B", u"\\K", u"\\R", u"\\N", u"[[:alpha:]]", u"\\p{L}", u"\\1"});
+                             u"$", u"\\b", u"\\B", u"\\K", u"\\R", u"\\N", u"[[:alpha:]]", u"\\p{L}", u"\\1", u"\\u0062", u"[\\u0061\\n]",
+                             u"\\Q\\n\\E", u"(*plb:a\\n)", u"[^\\n-]"});
                 break;
             case 4:
                 Atom = u'(' + Sequence(Depth - 1) + u'|' + Sequence(Depth - 1) + u')';
@@ -206,7 +216,7 @@ TEST(PatternSyntax, ClaimsHoldForGeneratedPatterns)
                        + Sequence(Depth - 1) + u')';
                 break;
             case 6:
-                Atom = Pick({u"(?i)", u"(?-i)", u"(?m)", u"(?s)"});
+                Atom = Pick({u"(?i)", u"(?-i)", u"(?m)", u"(?s)", u"(?x)"});
                 break;
             default:
                 Atom = u'(' + Sequence(Depth - 1) + u')';
