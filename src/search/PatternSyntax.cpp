@@ -999,7 +999,124 @@ private:
     bool ResetStart = false;
 };
 
-const QString LineBreakGroup = u"(?:\\r\\n|\\n|\\r)"_qs;
+// A CR is a line break of its own only when no LF follows, so that CR LF is
+// never taken for two.
+const QString LineBreakGroup = u"(?:\\r\\n|\\n|\\r(?!\\n))"_qs;
+
+QString Hex(char32_t Code)
+{
+    return u"\\x{"_qs + QString::number(uint(Code), 16) + u'}';
+}
+
+// A class as the engine gets it inside a lookbehind: \uXXXX as \x{...}, and
+// \r after a lone \n when Widen.
+QString ClassText(const QString& P, const TToken& K, bool Widen)
+{
+    QString Out;
+    qsizetype At = K.Begin;
+    auto Upto = [&](qsizetype To) {
+        Out += QStringView(P).mid(At, To - At);
+        At = To;
+    };
+    bool Pending = Widen;
+    for (const TClassEscape& E : K.Escapes) {
+        if (Pending && K.LoneLf <= E.Begin) {
+            Upto(K.LoneLf);
+            Out += u"\\r"_qs;
+            Pending = false;
+        }
+        Upto(E.Begin);
+        Out += Hex(E.Code);
+        At = E.End;
+    }
+    if (Pending) {
+        Upto(K.LoneLf);
+        Out += u"\\r"_qs;
+    }
+    Upto(K.End);
+    return Out;
+}
+
+// The content of a lookbehind (tokens From to the closing To) with each \n
+// spelled out as the three line breaks, one branch for each choice, since
+// every branch of a lookbehind must have a fixed length. Empty when that
+// cannot be done: a \n repeated or inside a group, a group that captures
+// (copies would renumber the groups), a back reference, extended mode, or
+// too many choices.
+QString SpelledLookbehind(const QString& P, const std::vector<TToken>& T, size_t From, size_t To)
+{
+    std::vector<std::vector<size_t>> Branches(1);
+    std::vector<int> Breaks(1, 0);
+    int Depth = 0;
+    for (size_t I = From; I < To; ++I) {
+        const TToken& K = T[I];
+        switch (K.Kind) {
+        case EToken::Open:
+            if (K.Group == EGroup::Capture || K.Group == EGroup::Conditional || K.Group == EGroup::Other
+                || (K.On & OptExtended))
+                return {};
+            ++Depth;
+            break;
+        case EToken::Close:
+            --Depth;
+            break;
+        case EToken::BackRef: case EToken::Unknown:
+            return {};
+        case EToken::Options:
+            if (K.On & OptExtended)
+                return {};
+            break;
+        case EToken::Bar:
+            if (Depth == 0) {
+                Branches.emplace_back();
+                Breaks.push_back(0);
+                continue;
+            }
+            break;
+        case EToken::Char:
+            if (K.Newline && !K.Quoted) {
+                if (Depth > 0 || (I + 1 < To && T[I + 1].Kind == EToken::Quantifier))
+                    return {};
+                ++Breaks.back();
+            }
+            break;
+        default:
+            break;
+        }
+        Branches.back().push_back(I);
+    }
+    int Choices = 0;
+    for (const int B : Breaks)
+        Choices += B == 0 ? 1 : B == 1 ? 3 : B == 2 ? 9 : 1000;
+    if (Choices > 27 || std::all_of(Breaks.begin(), Breaks.end(), [](int B) { return B == 0; }))
+        return {};
+    static const QString Spelled[3] = {u"\\r\\n"_qs, u"\\n"_qs, u"\\r(?!\\n)"_qs};
+    QStringList Out;
+    for (size_t B = 0; B < Branches.size(); ++B) {
+        int Count = 1;
+        for (int N = 0; N < Breaks[B]; ++N)
+            Count *= 3;
+        for (int Choice = 0; Choice < Count; ++Choice) {
+            QString Text;
+            int Digits = Choice;
+            for (const size_t I : Branches[B]) {
+                const TToken& K = T[I];
+                if (K.Kind == EToken::Char && K.Newline && !K.Quoted) {
+                    Text += Spelled[Digits % 3];
+                    Digits /= 3;
+                } else if (K.Kind == EToken::Char && K.FromU) {
+                    Text += Hex(K.Code);
+                } else if (K.Kind == EToken::Class) {
+                    Text += ClassText(P, K, K.LoneLf >= 0 && K.Known);
+                } else {
+                    Text += QStringView(P).mid(K.Begin, K.End - K.Begin);
+                }
+            }
+            Out.append(Text);
+        }
+    }
+    return Out.join(u'|');
+}
 
 }  // namespace
 
@@ -1036,17 +1153,34 @@ TEnginePattern EnginePattern(const QString& Pattern)
         Out += With;
         Copied = End;
     };
-    auto Hex = [](char32_t Code) { return u"\\x{"_qs + QString::number(uint(Code), 16) + u'}'; };
-
     std::vector<EGroup> Groups;
     int Behind = 0;  // lookbehinds around the current token
     bool Extended = false;
-    for (const TToken& K : TTokenizer(Pattern).Read()) {
+    const std::vector<TToken> Tokens = TTokenizer(Pattern).Read();
+    for (size_t At = 0; At < Tokens.size(); ++At) {
+        const TToken& K = Tokens[At];
         switch (K.Kind) {
         case EToken::Open:
             Groups.push_back(K.Group);
             Behind += K.Group == EGroup::LookBehind;
             Extended = Extended || (K.On & OptExtended);
+            if (K.Group == EGroup::LookBehind && Behind == 1 && !Extended) {
+                // Its ")": the content is rewritten whole, or left as it is.
+                size_t Close = At + 1;
+                for (int Depth = 0; Close < Tokens.size(); ++Close) {
+                    if (Tokens[Close].Kind == EToken::Open)
+                        ++Depth;
+                    else if (Tokens[Close].Kind == EToken::Close && Depth-- == 0)
+                        break;
+                }
+                if (Close < Tokens.size()) {
+                    const QString Spelled = SpelledLookbehind(Pattern, Tokens, At + 1, Close);
+                    if (!Spelled.isEmpty()) {
+                        Replace(K.End, Tokens[Close].Begin, Spelled);
+                        At = Close - 1;
+                    }
+                }
+            }
             continue;
         case EToken::Close:
             if (!Groups.empty()) {
@@ -1068,7 +1202,7 @@ TEnginePattern EnginePattern(const QString& Pattern)
             const bool Wrap = Widen && !K.Negated && Behind == 0;
             bool Pending = Widen;  // the \r not yet added after the lone \n
             if (Wrap)
-                Replace(K.Begin, K.Begin, u"(?:\\r\\n|"_qs);
+                Replace(K.Begin, K.Begin, u"(?:\\r\\n|(?!\\r\\n)"_qs);
             for (const TClassEscape& E : K.Escapes) {
                 if (Pending && K.LoneLf <= E.Begin) {
                     Replace(K.LoneLf, K.LoneLf, u"\\r"_qs);

@@ -3,8 +3,7 @@
 //
 // Two things are built on the tokens:
 //   - the pattern handed to the engine (EnginePattern): \uXXXX becomes
-//     \x{XXXX}, and \n (outside a lookbehind) matches any line break, CR LF
-//     as one;
+//     \x{XXXX}, and \n matches any line break, CR LF as one;
 //   - the facts about the matches (ReadPatternFacts): a text every match
 //     contains, whether a match may hold a line break, whether a match
 //     depends on its line alone, whether \K may move a match's start.
@@ -39,11 +38,14 @@ struct TEnginePattern {
 };
 
 // The pattern for the engine: \uXXXX (four hex digits) becomes \x{XXXX};
-// \n and a line feed typed into the pattern become (?:\r\n|\n|\r), and a
-// character class holding a lone \n also holds \r ("[^\n]" keeps away from
-// both; "[\n ]" becomes (?:\r\n|[\n\r ])). Inside a lookbehind, whose
-// branches must have a fixed length, \n keeps its meaning; so does every
-// \n from the first use of extended mode (?x) on.
+// \n and a line feed typed into the pattern become (?:\r\n|\n|\r(?!\n)),
+// and a character class holding a lone \n also holds \r ("[^\n]" keeps away
+// from both; "[\n ]" becomes (?:\r\n|(?!\r\n)[\n\r ])). Inside a
+// lookbehind, whose branches must have a fixed length, the branches are
+// written out once for each kind of line break ((?<=a\n) becomes
+// (?<=a\r\n|a\n|a\r(?!\n))) where \n stands at the lookbehind's own level,
+// unrepeated, and no group in it captures; elsewhere in a lookbehind, and
+// from the first use of extended mode (?x) on, \n keeps its meaning, LF.
 TEnginePattern EnginePattern(const QString& Pattern);
 
 struct TPatternFacts {

@@ -13,7 +13,7 @@
 //     CR or LF; \R matches exactly these three);
 //   - "$" without MultiLine matches at the very end and before a line break
 //     that ends the text (see VBRegexp.cpp for why);
-//   - \n (outside a lookbehind) as any line break, CR LF as one, and a
+//   - \n as any line break, CR LF as one (in lookbehinds with limits), and a
 //     character class with a lone \n as one with \r too (see
 //     PatternSyntax.h); \x0a is LF alone;
 //   - \uXXXX (exactly four hex digits) as a character, as well as \x{...};

@@ -140,8 +140,15 @@ TEST(VBRegexpTest, NewlineMatchesAnyLineBreak)
         {u"[\\n]", Plain, u"a\r\nb\nc", u"1/2 4/1"},
         {u"[\\n ]+", Plain, u"a \r\n b", u"1/4"},
         {u"[\\x01-\\n]", Plain, u"\r\n", u"1/1"},  // a range is left as it is
-        // Where \\n keeps its meaning: lookbehinds, quoting, extended mode.
-        {u"(?<=\\n)b", Plain, u"a\r\nb a\nb a\rb", u"3/1 7/1"},
+        {u"a\\n\\nb", Plain, u"a\r\nb a\r\n\r\nb", u"5/6"},  // CR LF is never two
+        {u"[\\n]{2}", Plain, u"a\r\nb\r\n\r\nc", u"4/4"},
+        // Lookbehinds get one branch per kind of line break.
+        {u"(?<=a\\n)b", Plain, u"a\r\nb a\nb a\rb", u"3/1 7/1 11/1"},
+        {u"(?<=\\n)b|(?<!x\\n\\u0063)d", Plain, u"a\r\nb a\rb x\r\ncd c\rd", u"3/1 7/1 17/1"},
+        {u"(?<=[\\n])b", Plain, u"a\r\nb a\rb", u"3/1 7/1"},
+        // Where \\n keeps its meaning: a lookbehind with a group that
+        // captures, quoting, extended mode.
+        {u"(?<=(a)\\n)b", Plain, u"a\r\nb a\nb a\rb", u"7/1"},
         {u"\\Q\\n\\E", Plain, u"a\\nb", u"1/2"},
         {u"(?x)a\\n b", Plain, u"a\nb a\r\nb", u"0/3"},
     };
