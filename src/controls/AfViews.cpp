@@ -145,6 +145,26 @@ void TListViewAf::doItemsLayout()
     FLayoutMs = clock.elapsed();
 }
 
+void TListViewAf::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    // The tree view finds what to repaint by visiting every row of a changed
+    // range; rows changed all over a long sorted list make a range of a
+    // million rows. Only the rows in sight need it.
+    if (topLeft.isValid() && bottomRight.isValid() && bottomRight.row() - topLeft.row() > 256) {
+        const QModelIndex first = indexAt(QPoint(0, 0));
+        if (!first.isValid())
+            return;  // no row in sight
+        const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+        const int top = std::max(topLeft.row(), first.row());
+        const int bottom = std::min(bottomRight.row(), last.isValid() ? last.row() : FRows->rowCount() - 1);
+        if (top <= bottom)
+            QTreeView::dataChanged(FRows->index(top, topLeft.column()), FRows->index(bottom, bottomRight.column()),
+                                   roles);
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void TListViewAf::FlushLayout()
 {
     if (FLayoutTimer->isActive())
