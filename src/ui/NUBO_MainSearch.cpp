@@ -15,6 +15,7 @@
 #include "ui/PreviewView.h"
 #include "ui/Texts.h"
 
+#include <QAction>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
@@ -212,41 +213,73 @@ void TMainForm::SearchThreadTerminate(TSearchThread* Thread)
 // window afterwards. NUBO_SELECT_ROW=<n> then selects the n-th row (from 1),
 // as a click would, and adds what the preview shows to the dump (a PREVIEW
 // line: file, selected text, caret position) before the picture is taken.
+// NUBO_REREAD=<code page> then clicks that item of the Encoding menu and,
+// once the re-read has ended, adds the rows and the preview again (REROW and
+// REPREVIEW lines) before the picture is taken.
 void TMainForm::EndHooks()
 {
     static const int SelectRow = qEnvironmentVariableIntValue("NUBO_SELECT_ROW");
     static const QString DumpFile = qEnvironmentVariable("NUBO_DUMP_ON_END");
     static const QString ShotFile = qEnvironmentVariable("NUBO_SCREENSHOT");
     static const bool Quit = qEnvironmentVariableIntValue("NUBO_QUIT_ON_END") != 0;
+    static const uint32_t RereadPage = qEnvironmentVariableIntValue("NUBO_REREAD");
     if (DumpFile.isEmpty() && ShotFile.isEmpty() && !Quit)
         return;
-    // Once the status bar and the list have been painted with the end.
-    QTimer::singleShot(300, this, [this] {
-        FileLst->FlushLayout();
-        if (!DumpFile.isEmpty()) {
-            QFile File(DumpFile);
-            if (File.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                QString Dump;
-                for (int I = 0; I < TStatusBar::PanelCount; ++I)
-                    Dump += QStringLiteral("STATUS%1\t%2\n").arg(I).arg(StatusBar->PanelText(I));
-                for (int Row = 0; Row < FResults->Count(); ++Row)
-                    Dump += QStringLiteral("ROW\t%1\t%2\t%3\n")
-                                .arg(FResults->CellText(Row, 0), FResults->CellText(Row, 1), FResults->CellText(Row, 2));
-                for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk,
-                                             IgnoreCaseChk, MultiLineChk})
-                    Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));
-                if (SelectRow > 0 && SelectRow <= FResults->Count()) {
-                    FileLst->SetSelected(SelectRow - 1);
-                    Dump += QStringLiteral("PREVIEW\t%1\t%2\t%3\n")
-                                .arg(ReadableFileName(FPreviewFile), Preview->SelectedText(), StatusBar->PanelText(1));
-                }
-                File.write(Dump.toUtf8());
-            }
-        }
+    auto DumpRows = [this](QString& Dump, const QString& RowTag, const QString& PreviewTag) {
+        for (int Row = 0; Row < FResults->Count(); ++Row)
+            Dump += QStringLiteral("%1\t%2\t%3\t%4\n")
+                        .arg(RowTag, FResults->CellText(Row, 0), FResults->CellText(Row, 1), FResults->CellText(Row, 2));
+        if (SelectRow > 0 && SelectRow <= FResults->Count())
+            Dump += QStringLiteral("%1\t%2\t%3\t%4\n")
+                        .arg(PreviewTag, ReadableFileName(FPreviewFile), Preview->SelectedText(), StatusBar->PanelText(1));
+    };
+    auto Finish = [this] {
         if (!ShotFile.isEmpty())
             grab().save(ShotFile);
         if (Quit)
             close();
+    };
+    // Once the status bar and the list have been painted with the end.
+    QTimer::singleShot(300, this, [this, DumpRows, Finish] {
+        FileLst->FlushLayout();
+        QString Dump;
+        for (int I = 0; I < TStatusBar::PanelCount; ++I)
+            Dump += QStringLiteral("STATUS%1\t%2\n").arg(I).arg(StatusBar->PanelText(I));
+        if (SelectRow > 0 && SelectRow <= FResults->Count())
+            FileLst->SetSelected(SelectRow - 1);
+        DumpRows(Dump, QStringLiteral("ROW"), QStringLiteral("PREVIEW"));
+        for (const QCheckBox* Box : {AutoDetectChk, SubfolderTooChk, ExcludeHiddenChk, WholeWordChk, IgnoreCaseChk,
+                                     MultiLineChk})
+            Dump += QStringLiteral("CHECK\t%1\t%2\n").arg(Box->objectName()).arg(int(Box->isChecked()));
+        auto Write = [](const QString& Text) {
+            QFile File(DumpFile);
+            if (!DumpFile.isEmpty() && File.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                File.write(Text.toUtf8());
+        };
+        Write(Dump);
+        QAction* Item = nullptr;
+        for (QAction* Candidate : EncodeCodePageMnus)
+            if (RereadPage != 0 && Candidate->data().toUInt() == RereadPage)
+                Item = Candidate;
+        if (!Item) {
+            Finish();
+            return;
+        }
+        Item->trigger();
+        // Polls for the end of the re-read, then waits for the paint.
+        auto* Poll = new QTimer(this);
+        connect(Poll, &QTimer::timeout, this, [this, Poll, Dump, DumpRows, Finish, Write]() mutable {
+            if (Rereading())
+                return;
+            Poll->deleteLater();
+            QTimer::singleShot(300, this, [this, Dump, DumpRows, Finish, Write]() mutable {
+                Dump += QStringLiteral("RESTATUS\t%1\n").arg(StatusBar->PanelText(2));
+                DumpRows(Dump, QStringLiteral("REROW"), QStringLiteral("REPREVIEW"));
+                Write(Dump);
+                Finish();
+            });
+        });
+        Poll->start(20);
     });
 }
 

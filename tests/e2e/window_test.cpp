@@ -87,7 +87,10 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
           "[SearchOption]\r\nSubfolderToo=0\r\nExcludeHidden=1\r\nIgnoreCase=0\r\n\r\n"
           "[Preview]\r\nTabWidth=8\r\nFontName=FixedSys\r\n");
 
-    const QString Dump = Tree.filePath(u"dump.txt"_s);
+    // Outside the searched tree: the second run would list it as a file with matches.
+    QTemporaryDir Out;
+    ASSERT_TRUE(Out.isValid());
+    const QString Dump = Out.filePath(u"dump.txt"_s);
     QFile::remove(Screenshot);
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.remove(u"QT_QPA_PLATFORM"_s);  // the real platform, on the virtual X server
@@ -166,6 +169,14 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     RunWindow();
     if (HasFatalFailure())
         return;
+    // The same rows again: nothing of the first run was left in the searched tree.
+    QFile Again(Dump);
+    ASSERT_TRUE(Again.open(QIODevice::ReadOnly));
+    std::vector<std::string> RowsAgain;
+    for (const std::string& Line : Lines(Again.readAll()))
+        if (Line.starts_with("ROW\t"))
+            RowsAgain.push_back(Line);
+    EXPECT_EQ(RowsAgain, Expected);
     ASSERT_TRUE(Settings.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(Settings.readAll()), Saved);
     EXPECT_EQ(QFileInfo(Settings).lastModified().toUTC().toSecsSinceEpoch(), Old.toSecsSinceEpoch());
@@ -181,6 +192,69 @@ TEST(Window, SearchFromTheCommandLineShowsItsRowsAndFinalReport)
     };
     EXPECT_EQ(BigEndian(16), 624u);
     EXPECT_GE(BigEndian(20), 421u);
+}
+
+// Listed as UTF-8, a Shift_JIS file's row shows replacement characters; the
+// Encoding menu's Shift-JIS item re-reads the list, and the row and the
+// preview show the file's own text with the match at its new column.
+TEST(Window, RereadInAnotherCodePageRefreshesRowsAndPreview)
+{
+    const QString XvfbRun = QStandardPaths::findExecutable(u"xvfb-run"_s);
+    if (XvfbRun.isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/deps installs it)";
+    QTemporaryDir Tree, Out, Config;
+    ASSERT_TRUE(Tree.isValid() && Out.isValid() && Config.isValid());
+    Write(Tree, u"sjis.txt"_s, "\x8c\x9f\x8d\xf5\x8c\x8b\x89\xca ok\r\nok \x83\x65\x83\x58\x83\x67\r\n");  // 検索結果 ok / ok テスト
+    Write(Tree, u"ascii.txt"_s, "plain ok\n");
+    const QString Dump = Out.filePath(u"dump.txt"_s);
+    const QString Shot = QStringLiteral(NUBO_BINARY_DIR "/window_reread_test.png");
+    QFile::remove(Shot);
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.remove(u"QT_QPA_PLATFORM"_s);
+    Environment.insert(u"NUBO_DUMP_ON_END"_s, Dump);
+    Environment.insert(u"NUBO_SCREENSHOT"_s, Shot);
+    Environment.insert(u"NUBO_QUIT_ON_END"_s, u"1"_s);
+    Environment.insert(u"NUBO_SELECT_ROW"_s, u"1"_s);
+    Environment.insert(u"NUBO_REREAD"_s, u"932"_s);
+    Environment.insert(u"XDG_CONFIG_HOME"_s, Config.path());
+    QProcess Window;
+    Window.setProcessEnvironment(Environment);
+    Window.start(XvfbRun, QStringList{u"-a"_s, u"-s"_s, u"-screen 0 1024x768x24"_s, Nubo, u"-C"_s, u"65001"_s,
+                                      u"ok"_s, Tree.path() + u"/sjis.txt;ascii.txt"_s});
+    ASSERT_TRUE(Window.waitForFinished(120000)) << "the window did not close";
+    ASSERT_EQ(Window.exitCode(), 0) << Window.readAllStandardError().toStdString();
+
+    QFile File(Dump);
+    ASSERT_TRUE(File.open(QIODevice::ReadOnly)) << "no dump: the search did not end";
+    std::vector<std::string> Rows, Previews, Rereads;
+    for (const std::string& Line : Lines(File.readAll())) {
+        if (Line.starts_with("ROW\t") || Line.starts_with("REROW\t"))
+            Rows.push_back(Line);
+        else if (Line.starts_with("PREVIEW\t") || Line.starts_with("REPREVIEW\t") || Line.starts_with("RESTATUS\t"))
+            Previews.push_back(Line);
+    }
+    // The walk's order decides which file comes first; the Shift_JIS file's rows are picked out.
+    const std::string Sjis = Tree.filePath(u"sjis.txt"_s).toStdString();
+    std::vector<std::string> SjisRows;
+    for (const std::string& Row : Rows)
+        if (Row.find(Sjis) != std::string::npos)
+            SjisRows.push_back(Row);
+    const std::string Bad = "\uFFFD";
+    ASSERT_EQ(SjisRows.size(), 4u) << ::testing::PrintToString(Rows);
+    EXPECT_EQ(SjisRows[0].substr(0, 4), "ROW\t");
+    EXPECT_NE(SjisRows[0].find(Bad), std::string::npos) << SjisRows[0];
+    EXPECT_EQ(SjisRows[2], "REROW\t" + Sjis + "\t1\t検索結果 ok");
+    EXPECT_EQ(SjisRows[3], "REROW\t" + Sjis + "\t2\tok テスト");
+    EXPECT_EQ(std::count_if(Rows.begin(), Rows.end(), [](const std::string& R) { return R.find("\tplain ok") != std::string::npos; }), 2);
+    // The first row is selected; if it is the Shift_JIS file's, the preview
+    // was read again in Shift_JIS with the match at its new place.
+    ASSERT_EQ(Previews.size(), 3u) << ::testing::PrintToString(Previews);
+    EXPECT_EQ(Previews[1], "RESTATUS\t");
+    if (Rows[0].find(Sjis) != std::string::npos)
+        EXPECT_EQ(Previews[2], "REPREVIEW\t" + Sjis + "\tok\t    1 :    8");
+    else
+        EXPECT_EQ(Previews[2], "RE" + Previews[0]);
+    EXPECT_TRUE(QFile::exists(Shot));
 }
 
 // The user's own steps, with the keyboard and the mouse of the virtual X
