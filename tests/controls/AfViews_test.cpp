@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 namespace {
@@ -585,6 +586,34 @@ TEST(AfViewsDraw, OwnerPaintsEveryRowWithItsState)
     list->SetDropTarget(2);
     list->Items()->Clear();
     EXPECT_EQ(list->DropTarget(), -1);
+}
+
+TEST(AfViewsDraw, ChangesAllOverALongListRepaintTheRowsInSight)
+{
+    std::vector<TRow> rows(5000, TRow{"old", "", ""});
+    auto list = MakeList(rows);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    std::set<int> painted;
+    list->SetOwnerDraw(true);
+    list->OnDrawItem = [&](QPainter*, int row, const QRect&, const TOwnerDrawState&) { painted.insert(row); };
+    list->grab();
+    const int inSight = int(painted.size());
+    ASSERT_GT(inSight, 2);
+    ASSERT_LT(inSight, 100);
+
+    // One change at the top, one far below: announced as one range of rows.
+    list->scrollTo(list->Rows()->index(1, 0), QAbstractItemView::PositionAtTop);
+    QCoreApplication::processEvents();
+    painted.clear();
+    list->Items()->BeginUpdate();
+    list->Items()->SetCaption(2, QStringLiteral("new"));
+    list->Items()->SetCaption(4990, QStringLiteral("new"));
+    list->Items()->EndUpdate();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return painted.count(2) == 1; }, 3000)) << "the changed row in sight was not repainted";
+    EXPECT_LE(int(painted.size()), inSight + 1);
+    EXPECT_EQ(painted.count(4990), 0u);
+    EXPECT_EQ(painted.count(0), 0u);  // scrolled out of sight
 }
 
 // ---- Hover timer ------------------------------------------------------------------
