@@ -440,7 +440,7 @@ TEST_F(TPreviewTest, ALargeFileIsReadOffTheMainThread)
     Find(u"mark"_s, true);
     EXPECT_EQ(Message(), u"読み込み中..."_s);
     EXPECT_EQ(Beeps, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!Form->PreviewLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->PreviewLoading(); }, 10000));
     EXPECT_TRUE(Form->Preview->PreviewText().IsWhole());
     EXPECT_EQ(ViewSelection(), u"mark"_s);
     EXPECT_EQ(Caret(), u"15000 :   16"_s);
@@ -456,7 +456,7 @@ TEST_F(TPreviewTest, ALargeFileIsReadOffTheMainThread)
     Form->ForgetPreviewFile();
     Form->ShowPreview(RowAt(Big, 19000));
     Form->ShowPreview(RowAt(Big, 500));
-    QTRY_VERIFY_WITH_TIMEOUT(!Form->PreviewLoading(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->PreviewLoading(); }, 10000));
     EXPECT_EQ(ViewSelection(), u"line 500"_s);
     EXPECT_EQ(Caret(), u"  500 :    9"_s);
 

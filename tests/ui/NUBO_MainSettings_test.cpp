@@ -166,9 +166,10 @@ TEST(PreviewFonts, AStoredFontThatIsNotInstalledShowsAsAFixedWidthFontInItsSizeA
     EXPECT_EQ(Metrics.horizontalAdvance(u'i'), Metrics.horizontalAdvance(u'M')) << Shown.family().toStdString();
     EXPECT_EQ(Shown.pointSize(), 9);
     EXPECT_TRUE(Shown.bold());
-    if (!QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+    if (!QFontDatabase::families(QFontDatabase::Japanese).isEmpty()) {
         EXPECT_TRUE(QFontDatabase::writingSystems(Shown.family()).contains(QFontDatabase::Japanese))
             << Shown.family().toStdString();
+    }
     // An installed one is shown as it is.
     const QFont Installed(Shown.family(), 11);
     EXPECT_EQ(InstalledPreviewFont(Installed), Installed);

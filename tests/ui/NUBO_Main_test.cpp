@@ -472,8 +472,9 @@ TEST(MainFormPanel, AtSmallSizesThePanelKeepsEveryControlWholeAndTheListTheLarge
         const QRect Shown(Control->mapTo(Form->SearchBox->viewport(), QPoint(0, 0)), Control->size());
         EXPECT_GE(Shown.left(), Visible.left());
         EXPECT_LE(Shown.right(), Visible.right());
-        if (Control->minimumWidth() != Control->maximumWidth())  // "..." has a fixed width
+        if (Control->minimumWidth() != Control->maximumWidth()) {  // "..." has a fixed width
             EXPECT_GE(Control->width(), Control->minimumSizeHint().width());
+        }
     }
     EXPECT_LE(Form->StopBtn->fontMetrics().horizontalAdvance(Form->StopBtn->text().remove(u'&')),
               Form->StopBtn->contentsRect().width());
