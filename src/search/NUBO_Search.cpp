@@ -15,6 +15,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -251,10 +252,22 @@ struct TFileJob {
 // files in and takes results out in walk order.
 class TFilePool {
 public:
+    // Starts as many of Threads reading threads as the system allows;
+    // throws std::system_error when it allows none.
     TFilePool(const TFileSearchSetup& Setup, int Threads) : FSetup(Setup), FLowWater(2 * Threads)
     {
-        for (int I = 0; I < Threads; ++I)
-            FThreads.emplace_back([this] { Run(); });
+        // Room for all first: once one thread runs, nothing here may throw
+        // but the start of another.
+        FThreads.reserve(size_t(Threads));
+        for (int I = 0; I < Threads; ++I) {
+            try {
+                FThreads.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                if (FThreads.empty())
+                    throw;
+                break;  // fewer threads do the same work
+            }
+        }
     }
     ~TFilePool()
     {
@@ -564,7 +577,15 @@ public:
           FState(std::make_shared<TDeliveryState>(Consumer)),
           FDelivery(FState, Context, Generation)
     {
-        FThread = std::thread([this] { Run(); });
+        try {
+            FThread = std::thread([this] { Run(); });
+        } catch (const std::system_error& E) {
+            // No thread for the search: it ends at once, with the reason.
+            TSearchEnd End;
+            End.Error = QStringView(TextCannotStartThread).arg(QString::fromLocal8Bit(E.code().message().c_str()));
+            FDelivery.End(End);
+            FFinished = true;
+        }
     }
 
     ~TImpl()
@@ -669,7 +690,12 @@ private:
         FMaxJobs = std::min<qsizetype>(FMaxJobs, std::max<qsizetype>(1, Spare - qsizetype(FMaxOpenFolders)));
         Setup.Threads = Threads;
         Setup.Sizes = FOptions.Sizes;
-        FPool = std::make_unique<TFilePool>(Setup, Threads);
+        try {
+            FPool = std::make_unique<TFilePool>(Setup, Threads);
+        } catch (const std::system_error& E) {
+            throw TSearchFailure{
+                QStringView(TextCannotStartThread).arg(QString::fromLocal8Bit(E.code().message().c_str()))};
+        }
 
         std::exception_ptr WalkFailure;
         try {

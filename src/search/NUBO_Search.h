@@ -102,6 +102,9 @@ struct TSearchSizes {
     int64_t SliceBytes = int64_t(4) << 20;  // a mapped file is decoded and searched in slices of about this size
     // The longest searched text (UTF-16 code units): positions are 32-bit.
     int64_t MaxTextUnits = INT32_MAX;
+    // A file that reports no size (as /proc/self/pagemap, which never ends)
+    // is read up to this many bytes; beyond them it is too large.
+    int64_t UnsizedBytes = int64_t(32) << 20;
 };
 
 struct TSearchOptions {

@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,10 +113,11 @@ void TLineCursor::MoveTo(qsizetype Position)
 // memory beside their text for longer than decoding needs.
 class TFileSearcher::TReader {
 public:
-    explicit TReader(qsizetype MapBytes) : FMapBytes(MapBytes) {}
+    TReader(qsizetype MapBytes, qsizetype UnsizedBytes) : FMapBytes(MapBytes), FUnsizedBytes(UnsizedBytes) {}
     ~TReader() { Release(); }
 
-    bool Load(const TFileLocation& Location, QString& Reason)
+    // Cancelled is asked between reads whether the file is still wanted.
+    bool Load(const TFileLocation& Location, const std::function<bool()>& Cancelled, QString& Reason)
     {
         Release();
         FChanged = false;
@@ -158,13 +160,42 @@ public:
                 return true;
             }
         }
-        // Files of the size 0 may still have content (as in /proc): read to the end.
+        // Files of the size 0 may still have content (as in /proc): read to
+        // the end. Some never end (/proc/self/pagemap): more than so many
+        // bytes of such a file make it too large.
+        const bool Unsized = St.st_size == 0;
         qsizetype Size = 0;
         Reserve(std::max<qsizetype>(qsizetype(St.st_size) + 1, 4096), Size);
         for (;;) {
-            if (Size == FCapacity)
+            if (Cancelled()) {
+                Reason = Failure(TextCannotRead, ECANCELED);
+                return false;
+            }
+            if (Unsized && Size >= FUnsizedBytes) {
+                char Probe[64];  // some files are read 8 bytes at a time
+                ssize_t N;
+                do
+                    N = read(Fd, Probe, sizeof Probe);
+                while (N < 0 && errno == EINTR);
+                if (N == 0)
+                    break;
+                Reason = N > 0 ? QString::fromUtf16(TextTooLarge) : Failure(TextCannotRead, errno);
+                return false;
+            }
+            qsizetype Count = FCapacity - Size;
+            if (Unsized) {
+                // Read whole pages, and never a count that is not a multiple
+                // of 8 (/proc/self/pagemap refuses it).
+                if (Count < 4096) {
+                    Reserve(std::max(Size + 4096, std::min(FCapacity * 2, FUnsizedBytes + 4096)), Size);
+                    Count = FCapacity - Size;
+                }
+                Count = std::max<qsizetype>(8, std::min(Count, FUnsizedBytes - Size) & ~qsizetype(7));
+            } else if (Count == 0) {
                 Reserve(FCapacity * 2, Size);
-            const ssize_t N = read(Fd, FBuffer.get() + Size, size_t(FCapacity - Size));
+                Count = FCapacity - Size;
+            }
+            const ssize_t N = read(Fd, FBuffer.get() + Size, size_t(Count));
             if (N < 0) {
                 if (errno == EINTR)
                     continue;
@@ -238,6 +269,7 @@ private:
     }
 
     const qsizetype FMapBytes;
+    const qsizetype FUnsizedBytes;
     std::unique_ptr<char[]> FBuffer;
     qsizetype FCapacity = 0;
     void* FMap = nullptr;
@@ -320,7 +352,7 @@ TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
     : FSetup(Setup),
       FLineLocal(MatchesStayInLines(*Setup.Pattern)),
       FScanner(std::make_unique<TPatternScanner>(Setup.Pattern)),
-      FReader(std::make_unique<TReader>(qsizetype(Setup.Sizes.MapBytes)))
+      FReader(std::make_unique<TReader>(qsizetype(Setup.Sizes.MapBytes), qsizetype(Setup.Sizes.UnsizedBytes)))
 {
 }
 
@@ -345,7 +377,7 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
         TReader& R;
         ~TRelease() { R.Release(); }
     } Release{*FReader};
-    if (!FReader->Load(Location, Reason))
+    if (!FReader->Load(Location, [&] { return Sink.Cancelled(); }, Reason))
         return false;
     const bool Searched = SearchLoaded(FileName, Sink, Reason);
     FReader->Release();
@@ -516,11 +548,11 @@ private:
 TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage, const std::atomic<bool>* Cancel)
 {
     const TSearchSizes Sizes;
-    TReader Reader(qsizetype(Sizes.MapBytes));
+    TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
     QString Reason;
     TFileLocation Location;
     Location.Name = EncodeFileName(FileName);
-    if (!Reader.Load(Location, Reason))
+    if (!Reader.Load(Location, [Cancel] { return Cancel && Cancel->load(); }, Reason))
         ThrowLoadError(FileName, Reader.OpenError(), Reason);
     if (CodePage == 0)
         CodePage = uint32_t(DetectCodePage(Reader.Data(), Reader.Size()));
@@ -553,15 +585,15 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
         return std::nullopt;
     const TSearchSizes Sizes;
-    TReader Reader(qsizetype(Sizes.MapBytes));
+    TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
     QString Reason;
     TFileLocation Location;
     Location.Name = EncodeFileName(FileName);
-    if (!Reader.Load(Location, Reason))
+    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
+    if (!Reader.Load(Location, Cancelled, Reason))
         ThrowLoadError(FileName, Reader.OpenError(), Reason);
     const char* Data = Reader.Data();
     const qsizetype Size = Reader.Size();
-    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
 
     // The starts of the lines from MaxLines above Line to MaxLines below it,
     // then one past the last of them.
@@ -918,31 +950,35 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         }
     } Join{Shared, Threads};
     for (size_t H = 0; H < Helpers; ++H) {
-        Threads.emplace_back([&] {
-            // Each thread has its own matcher state and decoder.
-            std::unique_ptr<TPatternScanner> Scanner;
-            std::unique_ptr<TEncoding> HelperDecoder;
-            try {
-                Scanner = std::make_unique<TPatternScanner>(FSetup.Pattern);
-                HelperDecoder = CodePageToEncoding(CodePage);
-            } catch (...) {
-                return;  // the other threads do the work
-            }
-            Probe(*HelperDecoder);
-            std::unique_lock Lock(Shared.Mutex);
-            for (;;) {
-                Shared.Cv.wait(Lock, [&] {
-                    return Shared.Quit ||
-                           (!Shared.Probing && (Shared.Next >= Shared.Limit || Shared.Next < Shared.Delivered + Window));
-                });
-                if (Shared.Quit || Shared.Next >= Shared.Limit)
-                    return;
-                const size_t I = Shared.Next++;
-                Lock.unlock();
-                Work(I, *Scanner, *HelperDecoder);
-                Lock.lock();
-            }
-        });
+        try {
+            Threads.emplace_back([&] {
+                // Each thread has its own matcher state and decoder.
+                std::unique_ptr<TPatternScanner> Scanner;
+                std::unique_ptr<TEncoding> HelperDecoder;
+                try {
+                    Scanner = std::make_unique<TPatternScanner>(FSetup.Pattern);
+                    HelperDecoder = CodePageToEncoding(CodePage);
+                } catch (...) {
+                    return;  // the other threads do the work
+                }
+                Probe(*HelperDecoder);
+                std::unique_lock Lock(Shared.Mutex);
+                for (;;) {
+                    Shared.Cv.wait(Lock, [&] {
+                        return Shared.Quit ||
+                               (!Shared.Probing && (Shared.Next >= Shared.Limit || Shared.Next < Shared.Delivered + Window));
+                    });
+                    if (Shared.Quit || Shared.Next >= Shared.Limit)
+                        return;
+                    const size_t I = Shared.Next++;
+                    Lock.unlock();
+                    Work(I, *Scanner, *HelperDecoder);
+                    Lock.lock();
+                }
+            });
+        } catch (const std::system_error&) {
+            break;  // fewer threads do the same work
+        }
     }
 
     Probe(Decoder);

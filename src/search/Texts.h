@@ -17,6 +17,8 @@ inline constexpr char16_t TextCannotRead[] = u"読み込めません";
 // A file that cannot be opened outside a search: its path, then the system's reason.
 inline constexpr char16_t TextFileOpenError[] = u"ファイル %1 は開けません。 %2 ";
 inline constexpr char16_t TextOutOfMemory[] = u"メモリが足りません";
+// No thread could be started for the search; the system's reason follows.
+inline constexpr char16_t TextCannotStartThread[] = u"検索のスレッドを開始できません: %1";
 inline constexpr char16_t TextFileChanged[] = u"読み込み中にファイルが短くなりました";
 
 // A file-name mask or a path that cannot be used; the mask or path follows.

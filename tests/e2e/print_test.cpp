@@ -431,6 +431,40 @@ TEST_F(PrintMode, FolderInsideTheTreeThatCannotBeListedIsReported)
     EXPECT_NE(R.Err.find("検索終了 (2/2, 読めないフォルダー 1)\n"), std::string::npos) << R.Err;
 }
 
+TEST_F(PrintMode, FewerThreadsThanAskedForOrAMessage)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run nubo as another user under a thread limit";
+    for (const char* File : {"a.txt", "b.txt", "c.txt"})
+        Write(QString::fromUtf8(File), "hit\n");
+    ::chmod(QFile::encodeName(Root()).constData(), 0755);
+    // The limit counts the processes and threads of the user "nobody": the
+    // first is nubo itself, the second the search's own thread, the others
+    // reading threads (four asked for).
+    const struct {
+        int Limit;
+        int Exit;
+    } Cases[] = {{1, 2}, {2, 2}, {3, 0}, {4, 0}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Limit);
+        QProcess P;
+        P.setWorkingDirectory(Root());
+        P.start(u"prlimit"_s, {u"--nproc=%1"_s.arg(C.Limit), u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s,
+                               u"--clear-groups"_s, Nubo, u"--print"_s, u"--threads=4"_s, u"hit"_s, In(u"*.txt"_s)});
+        ASSERT_TRUE(P.waitForFinished(30000)) << "nubo hangs";
+        ASSERT_EQ(P.exitStatus(), QProcess::NormalExit) << "nubo aborts";
+        EXPECT_EQ(P.exitCode(), C.Exit);
+        const std::string Out = Strip(P.readAllStandardOutput());
+        const std::string Err = Strip(P.readAllStandardError());
+        if (C.Exit == 0) {
+            EXPECT_EQ(std::count(Out.begin(), Out.end(), '\n'), 3) << Out;
+        } else {
+            EXPECT_EQ(Out, "");
+            EXPECT_EQ(Err.find("nubo: 検索のスレッドを開始できません: "), 0u) << Err;
+        }
+    }
+}
+
 TEST_F(PrintMode, UnreadableFileIsReportedAndTheSearchGoesOn)
 {
     // Reading /proc/self/mem from its start fails (nothing is mapped at 0),

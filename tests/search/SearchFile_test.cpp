@@ -211,3 +211,43 @@ TEST(SearchFile, ReadingAWholeFileStopsWhenCancelled)
     Cancel = true;
     EXPECT_LT(TFileSearcher::ReadFileText(Path, 65001, &Cancel).Text.size(), 10 * 1024 * 1025);
 }
+
+// /proc/self/pagemap reports the size 0 and never ends; /proc/self/status
+// reports the size 0 too but ends after a few hundred bytes.
+TEST(SearchFile, AFileWithoutASizeIsReadToABoundOrUntilItIsDropped)
+{
+    class TCancelledSink : public TRowSink {
+    public:
+        bool Cancelled() const override { return true; }
+    };
+    const struct {
+        const char* Path;
+        int64_t UnsizedBytes;
+        bool Dropped;
+        bool Searched;
+        const char16_t* Reason;
+    } Cases[] = {
+        {"/proc/self/status", 1 << 20, false, true, nullptr},
+        {"/proc/self/pagemap", 1 << 20, false, false, TextTooLarge},
+        // Bounded only by the stop: it must be asked while reading.
+        {"/proc/self/pagemap", int64_t(1) << 50, true, false, TextCannotRead},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Path) + (C.Dropped ? " dropped" : ""));
+        TFileSearchSetup Setup = MakeSetup("Name");
+        Setup.Sizes.UnsizedBytes = C.UnsizedBytes;
+        TFileSearcher Searcher(Setup);
+        TRowSink Kept;
+        TCancelledSink Dropped;
+        TRowSink& Sink = C.Dropped ? Dropped : Kept;
+        TFileLocation Location;
+        Location.Name = C.Path;
+        QString Reason;
+        EXPECT_EQ(Searcher.Search(QString::fromUtf8(C.Path), Location, Sink, Reason), C.Searched);
+        EXPECT_EQ(Reason.isEmpty(), C.Searched) << Reason.toStdString();
+        if (C.Reason) {
+            EXPECT_TRUE(Reason.startsWith(QString::fromUtf16(C.Reason))) << Reason.toStdString();
+        }
+        EXPECT_EQ(Sink.Rows, C.Searched ? 1 : 0);
+    }
+}
