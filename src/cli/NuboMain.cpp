@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <unistd.h>
@@ -32,7 +33,7 @@ std::string WindowProgram()
 }  // namespace
 
 int main(int argc, char** argv)
-{
+try {
     return RunProgram(argc, argv, [argv](const QStringList&, int) {
         const std::string Program = WindowProgram();
         ::execv(Program.c_str(), argv);
@@ -46,4 +47,8 @@ int main(int argc, char** argv)
         std::fwrite(Line.data(), 1, Line.size(), stderr);
         return 2;
     });
+} catch (const std::bad_alloc&) {
+    // Written as it stands: there may be no memory to build a text.
+    std::fputs("nubo: メモリが足りません\n", stderr);
+    return 2;
 }

@@ -150,6 +150,12 @@ public:
         FDirty = true;
     }
     const TSearchProgress& Progress() const { return FPending.Progress; }
+    // Forgets the rows and errors not yet sent (no memory to send them).
+    void DropPending()
+    {
+        FPending.Rows.clear();
+        FPending.Errors.clear();
+    }
 
     // Sends what is pending when its time has come.
     void MaybeFlush()
@@ -535,16 +541,34 @@ private:
                     Fatal = E.Message();
                 } catch (const std::bad_alloc&) {
                     Failed = true;
-                    Reason = QString::fromUtf16(TextOutOfMemory);
+                    Reason = FOutOfMemory;
                 } catch (const std::exception& E) {
-                    Fatal = QString::fromLocal8Bit(E.what());
+                    try {
+                        Fatal = QString::fromLocal8Bit(E.what());
+                    } catch (...) {
+                        Failed = true;
+                        Reason = FOutOfMemory;
+                    }
                 }
             }
-            Sink.HandOver(true, Failed, std::move(Reason), std::move(Fatal));
+            try {
+                Sink.HandOver(true, Failed, std::move(Reason), std::move(Fatal));
+            } catch (...) {
+                // Out of memory while handing the rows over: the file fails,
+                // and nothing may escape the thread.
+                std::lock_guard Lock(FMutex);
+                Job->Failed = true;
+                Job->Reason = FOutOfMemory;
+                Job->Done = true;
+                FHeadNews = true;
+                FResultCv.notify_all();
+            }
         }
     }
 
     const TFileSearchSetup FSetup;
+    // Made before any thread runs: reporting a lack of memory needs none.
+    const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
     std::vector<std::thread> FThreads;
     std::mutex FMutex;
     std::condition_variable FWorkCv;    // a file waits in FQueue, or quit
@@ -642,9 +666,13 @@ private:
         } catch (const Exception& E) {
             End.Error = E.Message();
         } catch (const std::bad_alloc&) {
-            End.Error = QString::fromUtf16(TextOutOfMemory);
+            End.Error = FOutOfMemory;
         } catch (const std::exception& E) {
-            End.Error = QString::fromLocal8Bit(E.what());
+            try {
+                End.Error = QString::fromLocal8Bit(E.what());
+            } catch (...) {
+                End.Error = FOutOfMemory;
+            }
         }
         FPool.reset();
         End.DetectFile = FDelivery.Progress().DetectFile;
@@ -652,7 +680,19 @@ private:
         End.FilesSearched = FFilesSearched;
         End.Unreadable = FUnreadable;
         End.UnlistedFolders = FUnlistedFolders;
-        FDelivery.End(End);
+        try {
+            FDelivery.End(End);
+        } catch (...) {
+            // Out of memory while delivering: the end still comes, with the
+            // reason and without what could not be delivered.
+            End.Report.clear();
+            End.Error = FOutOfMemory;
+            try {
+                FDelivery.DropPending();
+                FDelivery.End(End);
+            } catch (...) {
+            }
+        }
         FFinished = true;
     }
 
@@ -1045,6 +1085,8 @@ private:
 
     const TSearchInfo FInfo;
     const TSearchOptions FOptions;
+    // Made before the thread runs: reporting a lack of memory needs none.
+    const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
     std::shared_ptr<TDeliveryState> FState;
     TDelivery FDelivery;
     std::unique_ptr<TMaskList> FMasks;

@@ -1099,3 +1099,29 @@ TEST(SearchWorker, ParallelRunGivesTheRowsOfASerialRun)
 }
 
 }  // namespace
+
+// Out of memory while the end is delivered (here: the consumer's first
+// SearchEnded throws) must still end the search with a message; the
+// exception must never leave the worker's thread.
+TEST(SearchWorker, RunningOutOfMemoryWhileDeliveringEndsTheSearchWithAMessage)
+{
+    class TFailingOnce : public TCollector {
+    public:
+        void SearchEnded(uint64_t Generation, const TSearchEnd& AEnd) override
+        {
+            if (!Failed) {
+                Failed = true;
+                throw std::bad_alloc();
+            }
+            TCollector::SearchEnded(Generation, AEnd);
+        }
+        bool Failed = false;
+    };
+    TTree Tree;
+    Tree.File("a.txt", "hit\n");
+    TFailingOnce Seen;
+    RunSearch(Seen, Request(Tree, "hit"));
+    EXPECT_TRUE(Seen.Failed);
+    EXPECT_EQ(Seen.End.Error, QString::fromUtf16(TextOutOfMemory));
+    EXPECT_TRUE(Seen.End.Report.isEmpty());
+}
