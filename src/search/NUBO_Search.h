@@ -47,6 +47,10 @@ struct TSearchRow {
     QString Match;  // the matched text; filled only when TSearchOptions::WantMatchText
 };
 
+// Strings and numbers only: a list of rows grows by moving its memory.
+Q_DECLARE_TYPEINFO(TSearchResult, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(TSearchRow, Q_RELOCATABLE_TYPE);
+
 // Progress as the first and third status panels show it.
 struct TSearchProgress {
     int32_t DetectFile = 0;  // files with at least one match

@@ -33,6 +33,9 @@
 
 namespace {
 
+// The largest slice text a thread keeps for its next slice, in UTF-16 units.
+constexpr qsizetype KeptSliceUnits = qsizetype(32) << 20;
+
 QString Failure(const char16_t* What, int Error)
 {
     return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
@@ -759,7 +762,20 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     if (2 * Size + 2 > FSetup.Sizes.MaxTextUnits &&
         MeasureText(Decoder, Bytes, Size).Units > FSetup.Sizes.MaxTextUnits)
         throw EDecodeError(QString::fromUtf16(TextTooLarge));
-    const QString Text = DecodeToSearchText(Decoder, Bytes, Size);
+    // Each thread decodes its slices into one buffer: fresh memory for every
+    // slice would cost a page fault per few kilobytes of text.
+    thread_local QString Buffer;
+    struct TKeep {
+        QString& Text;
+        ~TKeep()
+        {
+            Text.resize(0);
+            if (Text.capacity() > KeptSliceUnits)
+                Text = QString();  // one enormous line: not kept for the next slice
+        }
+    } Keep{Buffer};
+    AppendSearchText(Decoder, Bytes, Size, Buffer);
+    const QString& Text = Buffer;
     Slice.Count.Units = Text.size();
     Slice.Count.Lines = Text.isEmpty() ? 0 : CountSearchTextLines(Bytes, Size);
     ScanRows(Scanner, Text, FileName, Decoder.CodePage(), FSetup.WantMatchText, [&](TSearchRow* Row) {
@@ -851,6 +867,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     // Lines this close behind a matched one are matched with it: one call
     // for a few lines costs less than measuring them apart.
     constexpr qsizetype Gap = 2048;
+    constexpr qsizetype EarlyLook = 256 * 1024;
     std::vector<TSlice> Slices;
     qsizetype Done = From;
     qsizetype Matched = 0;
@@ -876,6 +893,10 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
         Matched += End - Begin;
         Done = End;
         if (Matched > (To - From) / 2)
+            return {};
+        // Where the first stretch is mostly lines to match, the rest will
+        // be too: better known before the whole range has been looked at.
+        if (Done - From >= EarlyLook && Matched > (Done - From) / 2)
             return {};
     }
     return Slices;
