@@ -449,6 +449,10 @@ TEST_F(PrintMode, FewerThreadsThanAskedForOrAMessage)
         SCOPED_TRACE(C.Limit);
         QProcess P;
         P.setWorkingDirectory(Root());
+        // Under the sanitizers, the leak check at exit needs a thread of its own.
+        QProcessEnvironment Env = QProcessEnvironment::systemEnvironment();
+        Env.insert(u"ASAN_OPTIONS"_s, Env.value(u"ASAN_OPTIONS"_s) + u":detect_leaks=0"_s);
+        P.setProcessEnvironment(Env);
         P.start(u"prlimit"_s, {u"--nproc=%1"_s.arg(C.Limit), u"setpriv"_s, u"--reuid=65534"_s, u"--regid=65534"_s,
                                u"--clear-groups"_s, Nubo, u"--print"_s, u"--threads=4"_s, u"hit"_s, In(u"*.txt"_s)});
         ASSERT_TRUE(P.waitForFinished(30000)) << "nubo hangs";
