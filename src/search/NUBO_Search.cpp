@@ -699,15 +699,8 @@ private:
     void Search()
     {
         TFileSearchSetup Setup;
-        {
-            // A pattern the matcher rejects fails before anything is searched.
-            TVBRegexp Regexp;
-            Regexp.SetPattern(FInfo.WholeWord ? TVBRegexp::WholeWordPattern(FInfo.Pattern) : FInfo.Pattern);
-            Regexp.SetIgnoreCase(FInfo.IgnoreCase);
-            Regexp.SetMultiLine(FInfo.MultiLine);
-            Regexp.SetGlobal(true);
-            Setup.Pattern = Regexp.Compile();
-        }
+        // A pattern the matcher rejects fails before anything is searched.
+        Setup.Pattern = CompileSearchPattern(FInfo);
         Setup.CodePage = FInfo.CodePage;
         Setup.WantMatchText = FOptions.WantMatchText;
         Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
@@ -1141,4 +1134,14 @@ void TSearchThread::WaitFor()
 bool TSearchThread::Finished() const
 {
     return FImpl->Finished();
+}
+
+std::shared_ptr<const TCompiledPattern> CompileSearchPattern(const TSearchInfo& Info)
+{
+    TVBRegexp Regexp;
+    Regexp.SetPattern(Info.WholeWord ? TVBRegexp::WholeWordPattern(Info.Pattern) : Info.Pattern);
+    Regexp.SetIgnoreCase(Info.IgnoreCase);
+    Regexp.SetMultiLine(Info.MultiLine);
+    Regexp.SetGlobal(true);
+    return Regexp.Compile();
 }

@@ -30,6 +30,13 @@ struct TSearchInfo {
     bool MultiLine = false;
 };
 
+class TCompiledPattern;
+
+// The request's pattern with its options (whole words, case, multi-line,
+// every match), compiled as every search of it is; throws the matcher's
+// error for a pattern it rejects.
+std::shared_ptr<const TCompiledPattern> CompileSearchPattern(const TSearchInfo& Info);
+
 // One match as the result list keeps it.
 struct TSearchResult {
     QString FileName;       // search folder joined with subfolder and file names

@@ -197,12 +197,7 @@ private:
     TFileSearchSetup Setup() const
     {
         TFileSearchSetup Setup;
-        TVBRegexp Regexp;
-        Regexp.SetPattern(FInfo.WholeWord ? TVBRegexp::WholeWordPattern(FInfo.Pattern) : FInfo.Pattern);
-        Regexp.SetIgnoreCase(FInfo.IgnoreCase);
-        Regexp.SetMultiLine(FInfo.MultiLine);
-        Regexp.SetGlobal(true);
-        Setup.Pattern = Regexp.Compile();
+        Setup.Pattern = CompileSearchPattern(FInfo);
         Setup.CodePage = FCodePage;
         Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
         Setup.Threads = 1;
