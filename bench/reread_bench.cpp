@@ -22,6 +22,8 @@
 #include "controls/AfViews.h"
 #include "ui/NUBO_Main.h"
 
+#include "BenchSupport.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
@@ -41,38 +43,6 @@
 #include <ctime>
 
 namespace {
-
-void MakeTree(const QString& Root, int Files, int Lines)
-{
-    // "the 検索 result" in Shift_JIS; read as UTF-8 the kanji turn into
-    // replacement characters and the line's columns change.
-    QByteArray Text;
-    for (int L = 0; L < Lines; ++L)
-        Text += "line " + QByteArray::number(L) + ": the \x8C\x9F\x8D\xF5 result of a search, with more text\n";
-    for (int F = 0; F < Files; ++F) {
-        const QString Dir = QStringLiteral("%1/d%2").arg(Root).arg(F % 20);
-        QDir().mkpath(Dir);
-        QFile File(QStringLiteral("%1/file%2.txt").arg(Dir).arg(F));
-        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(File.fileName()));
-            std::exit(2);
-        }
-    }
-}
-
-double PrintModeMs(const QString& Nubo, const QStringList& Args)
-{
-    QProcess Print;
-    Print.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer Clock;
-    Clock.start();
-    Print.start(Nubo, QStringList{QStringLiteral("--print")} + Args);
-    if (!Print.waitForFinished(-1) || Print.exitCode() != 0) {
-        std::fprintf(stderr, "nubo --print failed: %s\n", Print.readAllStandardError().constData());
-        std::exit(2);
-    }
-    return double(Clock.nsecsElapsed()) / 1e6;
-}
 
 double ThreadCpuMs()
 {
@@ -190,7 +160,9 @@ int main(int argc, char** argv)
     // The window's settings file goes to a scratch folder, not the user's.
     QTemporaryDir Config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config.path()));
-    MakeTree(Temp.path(), Files, Lines);
+    // "the 検索 result" in Shift_JIS; read as UTF-8 the kanji turn into
+    // replacement characters and the line's columns change.
+    MakeTree(Temp.path(), Files, Lines, "the \x8C\x9F\x8D\xF5 result of a search, with more text\n");
     std::printf("tree: %d Shift_JIS files x %d matching lines\n", Files, Lines);
     const QStringList PrintArgs = {QStringLiteral("-C"), QStringLiteral("932"), QStringLiteral("-D"),
                                    QStringLiteral("line"), Temp.path() + QStringLiteral("/*.txt")};

@@ -18,6 +18,8 @@
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
 
+#include "BenchSupport.h"
+
 #include "controls/AfCombo.h"
 
 #include <QCheckBox>
@@ -54,36 +56,6 @@ double CpuMs(int Who)
     getrusage(Who, &Usage);
     return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * 1e3 +
            double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e3;
-}
-
-void MakeTree(const QString& Root, int Files, int Lines)
-{
-    QByteArray Text;
-    for (int L = 0; L < Lines; ++L)
-        Text += "line " + QByteArray::number(L) + ": the 検索 result of a search, with some more text after it\n";
-    for (int F = 0; F < Files; ++F) {
-        const QString Dir = QStringLiteral("%1/d%2").arg(Root).arg(F % 20);
-        QDir().mkpath(Dir);
-        QFile File(QStringLiteral("%1/file%2.txt").arg(Dir).arg(F));
-        if (!File.open(QIODevice::WriteOnly) || File.write(Text) != Text.size()) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(File.fileName()));
-            std::exit(2);
-        }
-    }
-}
-
-double PrintModeMs(const QString& Nubo, const QStringList& Args)
-{
-    QProcess Print;
-    Print.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer Clock;
-    Clock.start();
-    Print.start(Nubo, QStringList{QStringLiteral("--print")} + Args);
-    if (!Print.waitForFinished(-1) || Print.exitCode() != 0) {
-        std::fprintf(stderr, "nubo --print failed: %s\n", Print.readAllStandardError().constData());
-        std::exit(2);
-    }
-    return double(Clock.nsecsElapsed()) / 1e6;
 }
 
 struct TPrintRun {
@@ -191,7 +163,7 @@ int main(int argc, char** argv)
         TreeDir = Temp->path();
         QElapsedTimer Clock;
         Clock.start();
-        MakeTree(TreeDir, Files, Lines);
+        MakeTree(TreeDir, Files, Lines, "the 検索 result of a search, with some more text after it\n");
         std::printf("tree: %d files x %d matching lines in %s (written in %.2f s)\n", Files, Lines, qPrintable(TreeDir),
                     double(Clock.elapsed()) / 1000.0);
     } else {

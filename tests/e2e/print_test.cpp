@@ -31,6 +31,17 @@ using namespace std::string_literals;
 
 namespace {
 
+// What a running process writes first (empty if it ends without writing).
+QByteArray FirstOutput(QProcess& P)
+{
+    QByteArray Out;
+    while (Out.isEmpty() && P.state() == QProcess::Running) {
+        P.waitForReadyRead(10000);
+        Out += P.readAllStandardOutput();
+    }
+    return Out;
+}
+
 const QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
 
 struct TRun {
@@ -522,11 +533,7 @@ TEST_F(PrintMode, InterruptStopsAndKeepsWhatWasFound)
     P.setWorkingDirectory(Root());
     P.start(Nubo, {u"--print"_s, u"--threads=1"_s, u"-D"_s, u"hit"_s, In(u"*.txt"_s)});
     ASSERT_TRUE(P.waitForStarted());
-    QByteArray Out;
-    while (Out.isEmpty() && P.state() == QProcess::Running) {
-        P.waitForReadyRead(10000);
-        Out += P.readAllStandardOutput();
-    }
+    QByteArray Out = FirstOutput(P);
     ASSERT_FALSE(Out.isEmpty());
     ::kill(pid_t(P.processId()), SIGINT);
     ASSERT_TRUE(P.waitForFinished(60000));
@@ -554,11 +561,7 @@ TEST_F(PrintMode, SignalInsideOneFileStopsItWithTheConventionalStatus)
         QProcess P;
         P.start(Nubo, {u"--print"_s, u"-C"_s, u"65001"_s, u"hit"_s, In(u"big.txt"_s)});
         ASSERT_TRUE(P.waitForStarted());
-        QByteArray Out;
-        while (Out.isEmpty() && P.state() == QProcess::Running) {
-            P.waitForReadyRead(10000);
-            Out += P.readAllStandardOutput();
-        }
+        QByteArray Out = FirstOutput(P);
         ASSERT_FALSE(Out.isEmpty());
         ::kill(pid_t(P.processId()), C.Signal);
         ASSERT_TRUE(P.waitForFinished(60000));

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UiTestSupport.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -32,33 +34,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 30000)
-{
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!Done()) {
-        if (Clock.elapsed() > TimeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
-class TTree {
-public:
-    QString Write(const QString& Name, const QByteArray& Bytes) const
-    {
-        QFile File(FDir.filePath(Name));
-        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Bytes);
-        return File.fileName();
-    }
-    QString Root() const { return FDir.path(); }
-
-private:
-    QTemporaryDir FDir;
-};
 
 std::unique_ptr<TMainForm> SearchedForm(const QString& Root, const QString& Pattern, uint32_t CodePage)
 {

@@ -33,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include "UiTestSupport.h"
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -51,18 +53,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 const uint32_t Japanese = 932;  // the ANSI stand-in the tests run with, unless said otherwise
-
-bool WaitUntil(const std::function<bool()>& Done, int TimeoutMs = 30000)
-{
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!Done()) {
-        if (Clock.elapsed() > TimeoutMs)
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 bool SearchEnded(const TMainForm& Form)
 {
@@ -104,23 +94,6 @@ TCollector EngineRows(const TSearchInfo& Info)
     Thread.WaitFor();
     return Collector;
 }
-
-class TTree {
-public:
-    TTree() { EXPECT_TRUE(FDir.isValid()); }
-    QString Root() const { return FDir.path(); }
-    void Write(const QString& Name, const QByteArray& Bytes) const
-    {
-        const QString Path = FDir.filePath(Name);
-        QDir().mkpath(QFileInfo(Path).path());
-        QFile File(Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Bytes);
-    }
-
-private:
-    QTemporaryDir FDir;
-};
 
 // 300,000 rows in 300 files: a search long enough for Stop, a second Start
 // or the window's end to land in it.
