@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -124,6 +125,8 @@ public:
     {
         Release();
         FChanged = false;
+        FShortRead.store(false);
+        FReadError.store(0);
         FOpenError = 0;
         // O_NONBLOCK: a FIFO put in place of a listed file must not hang the search.
         const int Fd = openat(Location.Folder ? Location.Folder->Fd() : AT_FDCWD, Location.Name.constData(),
@@ -135,7 +138,11 @@ public:
         }
         struct TCloser {
             int Fd;
-            ~TCloser() { close(Fd); }
+            ~TCloser()
+            {
+                if (Fd >= 0)
+                    close(Fd);
+            }
         } Closer{Fd};
         struct stat St;
         if (fstat(Fd, &St) != 0) {
@@ -156,6 +163,9 @@ public:
             }
             if (Map != MAP_FAILED) {
                 madvise(Map, size_t(St.st_size), MADV_SEQUENTIAL);
+                // Kept open: stretches that are read once go through ReadAt.
+                FFd = Fd;
+                Closer.Fd = -1;
                 FMap = Map;
                 FMapSize = size_t(St.st_size);
                 FData = static_cast<const char*>(Map);
@@ -234,14 +244,46 @@ public:
         }
     }
 
+    // Copies Count bytes of a mapped file from Offset into Buffer with the
+    // system's reads: scanning a stretch once costs far less this way than
+    // through the mapping, whose pages each cost a fault and a translation.
+    // False when the file ended early (it changed: see Changed) or could
+    // not be read (see ReadError).
+    bool ReadAt(qsizetype Offset, char* Buffer, qsizetype Count)
+    {
+        while (Count > 0) {
+            const ssize_t N = pread(FFd, Buffer, size_t(Count), off_t(Offset));
+            if (N < 0) {
+                if (errno == EINTR)
+                    continue;
+                FReadError.store(errno);
+                return false;
+            }
+            if (N == 0) {
+                FShortRead.store(true);
+                return false;
+            }
+            Buffer += N;
+            Offset += N;
+            Count -= N;
+        }
+        return true;
+    }
+
     // True when the mapped file shrank while it was read: what was read
     // past its new end were zeros, not the file.
-    bool Changed() const { return FChanged; }
+    bool Changed() const { return FChanged || FShortRead.load(); }
+    // The system's error number of a failed ReadAt; 0 when none failed.
+    int ReadError() const { return FReadError.load(); }
     // The system's error number when the last Load could not open the file; 0 otherwise.
     int OpenError() const { return FOpenError; }
 
     void Release()
     {
+        if (FFd >= 0) {
+            close(FFd);
+            FFd = -1;
+        }
         if (FMap) {
             FChanged = FChanged || FGuard.Shrunk();
             FGuard.Release();
@@ -279,6 +321,9 @@ private:
     size_t FMapSize = 0;
     TMapGuard FGuard;
     bool FChanged = false;
+    int FFd = -1;  // a mapped file's, for ReadAt
+    std::atomic<bool> FShortRead{false};
+    std::atomic<int> FReadError{0};
     int FOpenError = 0;
     qsizetype FDropped = 0;  // bytes of the mapping already given back
     const char* FData = nullptr;
@@ -388,6 +433,10 @@ bool TFileSearcher::Search(const QString& FileName, const TFileLocation& Locatio
         Reason = QString::fromUtf16(TextFileChanged);
         return false;
     }
+    if (FReader->ReadError() != 0) {
+        Reason = Failure(TextCannotRead, FReader->ReadError());
+        return false;
+    }
     return Searched;
 }
 
@@ -428,7 +477,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
         return true;
     // Only the lines with the required text need decoding and matching.
     if (Size >= 8 && Sliceable(Decoder, false)) {
-        std::vector<TSlice> Slices = LineSlices(Decoder, 0, Size);
+        std::vector<TSlice> Slices = LineSlices(Decoder, Data, Size, 0);
         if (!Slices.empty()) {
             SearchSlices(FileName, CodePage, Decoder, Sink, std::move(Slices), true);
             return true;
@@ -720,13 +769,13 @@ struct TFileSearcher::TSlice {
     QList<TSearchRow> Rows;  // positions within the slice's text
     bool Matched = false;
     std::exception_ptr Error;
+    bool Unread = false;  // its bytes could not be read
     bool Done = false;
 };
 
-void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
-                                const TEncoding& Decoder) const
+void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName,
+                                TPatternScanner& Scanner, const TEncoding& Decoder) const
 {
-    const char* Bytes = FReader->Data() + Slice.Begin;
     const qsizetype Size = Slice.End - Slice.Begin;
     if (!Slice.MayMatch) {
         // Measured without building the text it would decode to.
@@ -735,16 +784,16 @@ void TFileSearcher::SearchSlice(TSlice& Slice, bool Last, const QString& FileNam
     }
     if (!Slice.Lines) {
         // Only the lines with the required text need decoding and matching.
-        std::vector<TSlice> Parts = LineSlices(Decoder, Slice.Begin, Slice.End);
+        std::vector<TSlice> Parts = LineSlices(Decoder, Bytes, Size, Slice.Begin);
         if (!Parts.empty()) {
-            if (Parts.back().End < Slice.End) {
+            if (Parts.back().End < Size) {
                 Parts.emplace_back();
                 Parts.back().Begin = Parts[Parts.size() - 2].End;
-                Parts.back().End = Slice.End;
+                Parts.back().End = Size;
                 Parts.back().MayMatch = false;
             }
             for (TSlice& Part : Parts) {
-                SearchSlice(Part, Last && Part.End == Slice.End, FileName, Scanner, Decoder);
+                SearchSlice(Part, Bytes + Part.Begin, Last && Part.End == Size, FileName, Scanner, Decoder);
                 Slice.Matched = Slice.Matched || Part.Matched;
                 for (TSearchRow& Row : Part.Rows) {
                     Row.Result.Index = int32_t(Row.Result.Index + Slice.Count.Units);
@@ -808,30 +857,32 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& De
     return Slices;
 }
 
-// The lines that hold one of the needles (with the lines close behind them)
-// become slices to match; the lines between become slices to measure. Empty
-// when that would leave little to measure.
-std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& Decoder, qsizetype From,
-                                                             qsizetype To) const
+// The lines of some whole lines of a file (Size bytes at Data, which lie at
+// Offset in the file) that hold one of the needles, with the lines close
+// behind them, become slices to match; the lines between become slices to
+// measure. Slices count from Data. Empty when that would leave little to
+// measure.
+std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& Decoder, const char* Data,
+                                                             qsizetype Size, qsizetype Offset) const
 {
     if (!FSetup.Prefilter)
         return {};
     const std::vector<TBytePrefilter::TNeedle> Needles = FSetup.Prefilter->LineNeedlesFor(Decoder);
     if (Needles.empty())
         return {};
-    const char* Data = FReader->Data();
-    const qsizetype Size = To;
+    const qsizetype From = 0;
+    const qsizetype To = Size;
     const QByteArray Mark = Decoder.Preamble();
-    // No slice but the first may begin with the mark, which its decode would skip.
+    // No slice but the file's first may begin with the mark, which its decode would skip.
     auto MarkAt = [&](qsizetype At) {
-        return At > 0 && !Mark.isEmpty() && Size - At >= Mark.size() &&
+        return Offset + At > 0 && !Mark.isEmpty() && Size - At >= Mark.size() &&
                memcmp(Data + At, Mark.constData(), size_t(Mark.size())) == 0;
     };
     auto LineStart = [&](qsizetype At) {  // the start of the line that holds byte At
         for (;;) {
             const void* Lf = memrchr(Data, '\n', size_t(At));
             const qsizetype Start = Lf ? static_cast<const char*>(Lf) - Data + 1 : 0;
-            if (!MarkAt(Start))
+            if (Start == 0 || !MarkAt(Start))
                 return Start;
             At = Start - 1;
         }
@@ -905,54 +956,54 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
 void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                                  std::vector<TSlice> Slices, bool Probed)
 {
-    const char* Data = FReader->Data();
+    // Slices not yet tested for the required text are those of a mapped
+    // file: each is read into its thread's buffer, tested, and measured or
+    // matched while its bytes are fresh in the cache. The others lie in
+    // memory already.
+    const bool Read = !Probed;
+    const char* Data = Read ? nullptr : FReader->Data();
     const size_t Count = Slices.size();
 
-    // First every thread tests slices for the required text, so that a file
-    // without it costs no more than that test and the slices after the last
-    // one with it need not be measured. Then slices up to that one are taken
-    // in order by whichever thread is free, and the rows go out in order from
-    // this thread. Threads stay at most Window slices ahead of the delivered
-    // ones, so memory stays bounded.
+    // Slices are taken in order by whichever thread is free, and the rows go
+    // out in order from this thread. Threads stay at most Window slices
+    // ahead of the delivered ones, so memory stays bounded.
     struct TShared {
         std::mutex Mutex;
         std::condition_variable Cv;
-        std::atomic<size_t> NextProbe{0};
-        size_t Probed = 0;
-        bool Probing = true;
         size_t Limit = 0;      // slices to search
         size_t Next = 0;       // the next slice to take
         size_t Delivered = 0;  // slices delivered
         bool Quit = false;
     } Shared;
+    Shared.Limit = Count;
+    if (!Read && FSetup.Prefilter) {
+        // Nothing after the last slice with the required text needs measuring.
+        while (Shared.Limit > 0 && !Slices[Shared.Limit - 1].MayMatch)
+            --Shared.Limit;
+    }
     const size_t Helpers = Probed ? 0 : size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
     const size_t Window = 4 * (Helpers + 1);
-    auto Probe = [&](const TEncoding& SliceDecoder) {
-        if (!FSetup.Prefilter || Probed)
-            return;
-        for (;;) {
-            const size_t I = Shared.NextProbe.fetch_add(1);
-            if (I >= Count)
-                return;
-            TSlice& Slice = Slices[I];
-            try {
-                Slice.MayMatch = FSetup.Prefilter->MayMatch(SliceDecoder, Data + Slice.Begin, Slice.End - Slice.Begin);
-            } catch (...) {
-                Slice.MayMatch = true;  // searched the usual way
-            }
-            std::lock_guard Lock(Shared.Mutex);
-            if (++Shared.Probed == Count)
-                Shared.Cv.notify_all();
-        }
-    };
     auto Work = [&](size_t I, TPatternScanner& Scanner, const TEncoding& SliceDecoder) {
+        TSlice& Slice = Slices[I];
         try {
-            SearchSlice(Slices[I], Slices[I].End == FReader->Size(), FileName, Scanner, SliceDecoder);
+            const char* Bytes = Data ? Data + Slice.Begin : ReadSlice(Slice);
+            if (!Bytes) {
+                Slice.Unread = true;
+            } else {
+                if (Read && FSetup.Prefilter) {
+                    try {
+                        Slice.MayMatch = FSetup.Prefilter->MayMatch(SliceDecoder, Bytes, Slice.End - Slice.Begin);
+                    } catch (...) {
+                        Slice.MayMatch = true;  // searched the usual way
+                    }
+                }
+                SearchSlice(Slice, Bytes, Slice.End == FReader->Size(), FileName, Scanner, SliceDecoder);
+            }
         } catch (...) {
             Slices[I].Error = std::current_exception();
         }
         std::lock_guard Lock(Shared.Mutex);
-        Slices[I].Done = true;
+        Slice.Done = true;
         Shared.Cv.notify_all();
     };
     std::vector<std::thread> Threads;
@@ -982,12 +1033,10 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                 } catch (...) {
                     return;  // the other threads do the work
                 }
-                Probe(*HelperDecoder);
                 std::unique_lock Lock(Shared.Mutex);
                 for (;;) {
                     Shared.Cv.wait(Lock, [&] {
-                        return Shared.Quit ||
-                               (!Shared.Probing && (Shared.Next >= Shared.Limit || Shared.Next < Shared.Delivered + Window));
+                        return Shared.Quit || Shared.Next >= Shared.Limit || Shared.Next < Shared.Delivered + Window;
                     });
                     if (Shared.Quit || Shared.Next >= Shared.Limit)
                         return;
@@ -1002,20 +1051,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         }
     }
 
-    Probe(Decoder);
     std::unique_lock Lock(Shared.Mutex);
-    if (FSetup.Prefilter) {
-        if (!Probed)
-            Shared.Cv.wait(Lock, [&] { return Shared.Probed == Count; });
-        for (size_t I = Count; I > 0 && Shared.Limit == 0; --I)
-            if (Slices[I - 1].MayMatch)
-                Shared.Limit = I;
-    } else {
-        Shared.Limit = Count;
-    }
-    Shared.Probing = false;
-    Shared.Cv.notify_all();
-
     int64_t UnitsBefore = 0;
     int64_t LinesBefore = 0;
     bool Matched = false;
@@ -1037,6 +1073,8 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         Lock.unlock();
         if (Slice.Error)
             std::rethrow_exception(Slice.Error);
+        if (Slice.Unread)
+            return;  // the reader tells why
         if (Slice.Matched && !Matched) {
             Matched = true;
             Sink.FileMatched();
@@ -1053,9 +1091,40 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         Slice.Rows.clear();
         UnitsBefore += Slice.Count.Units;
         LinesBefore += Slice.Count.Lines;
-        FReader->Consumed(Slice.End);
         Lock.lock();
         ++Shared.Delivered;
         Shared.Cv.notify_all();
     }
+}
+
+// The bytes of a slice of a mapped file, read into the calling thread's
+// buffer; null when they could not be read.
+const char* TFileSearcher::ReadSlice(const TSlice& Slice) const
+{
+    struct TFree {
+        void operator()(char* P) const { std::free(P); }
+    };
+    thread_local std::unique_ptr<char, TFree> Buffer;
+    thread_local qsizetype Capacity = 0;
+    const qsizetype Size = Slice.End - Slice.Begin;
+    // A slice of one enormous line is read into a buffer of its own and given back after.
+    const qsizetype Kept = 4 * qsizetype(FSetup.Sizes.SliceBytes);
+    if (Size > Capacity || (Capacity > Kept && Size <= Kept)) {
+        Buffer.reset();
+        Capacity = 0;
+        // Slices pass their nominal size by a line: room for that, so that
+        // the buffer is made once.
+        // Large pages, where the system offers them on request, spare most
+        // of the faults of its first use.
+        constexpr qsizetype Huge = qsizetype(2) << 20;
+        const qsizetype Room = (std::max(Size, qsizetype(FSetup.Sizes.SliceBytes) * 5 / 4) + Huge - 1) & ~(Huge - 1);
+        Buffer.reset(static_cast<char*>(std::aligned_alloc(size_t(Huge), size_t(Room))));
+        if (!Buffer)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(Buffer.get(), size_t(Room), MADV_HUGEPAGE);
+#endif
+        Capacity = Room;
+    }
+    return FReader->ReadAt(Slice.Begin, Buffer.get(), Size) ? Buffer.get() : nullptr;
 }

@@ -159,11 +159,12 @@ private:
     struct TSlice;
     bool Sliceable(const TEncoding& Decoder, bool Large) const;
     std::vector<TSlice> EvenSlices(const TEncoding& Decoder) const;
-    std::vector<TSlice> LineSlices(const TEncoding& Decoder, qsizetype From, qsizetype To) const;
+    std::vector<TSlice> LineSlices(const TEncoding& Decoder, const char* Data, qsizetype Size, qsizetype Offset) const;
     void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                       std::vector<TSlice> Slices, bool Probed);
-    void SearchSlice(TSlice& Slice, bool Last, const QString& FileName, TPatternScanner& Scanner,
+    void SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName, TPatternScanner& Scanner,
                      const TEncoding& Decoder) const;
+    const char* ReadSlice(const TSlice& Slice) const;
 
     TFileSearchSetup FSetup;
     bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it
