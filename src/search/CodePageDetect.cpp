@@ -354,10 +354,35 @@ struct TScoreSink {
     }
     void PutChar(char16_t C) { Put(C); }
     void PutUnit(char16_t C) { Put(C); }
+    // Set when only 8-bit readings are compared: the input, whose ASCII
+    // that every such reading scores alike is left out.
+    const uint8_t* Shared = nullptr;
+
     size_t PutAsciiRun(const uint8_t* S, size_t Avail)
     {
         const size_t N = AsciiRun(S, Avail);
-        for (size_t I = 0; I < N; ++I)
+        size_t I = 0;
+        if (Shared) {
+            // An ASCII byte after two ASCII bytes (or at the start) is the
+            // same character after the same character in UTF-8, Shift_JIS
+            // and EUC-JP alike (only a Shift_JIS lead byte takes an ASCII
+            // byte along, and only the one right after it): its weight is
+            // the same in each of them. Only the first two bytes of a run
+            // can differ.
+            const size_t At = size_t(S - Shared);
+            auto SameInAll = [&](size_t P) {
+                return P == 0 || (Shared[P - 1] < 0x80 && (P == 1 || Shared[P - 2] < 0x80));
+            };
+            for (; I < N && !SameInAll(At + I); ++I)
+                Add(S[I]);
+            if (I < N) {
+                Prev = S[N - 1];
+                PrevClass = Class[S[N - 1]];
+                PrevLatinAlone = false;
+            }
+            return N;
+        }
+        for (; I < N; ++I)
             Add(S[I]);
         return N;
     }
@@ -414,9 +439,13 @@ struct TReading {
     size_t Used = 0;  // bytes of the sample the reading consumed
 };
 
-TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final)
+// With `SharedAsciiOut`, the ASCII that every 8-bit reading scores alike is
+// left out of the score: scores so taken compare only with each other.
+TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final, bool SharedAsciiOut)
 {
     TScoreSink Sink;
+    if (SharedAsciiOut)
+        Sink.Shared = S;
     TReading R{Kind};
     R.Used = DecodeAs(Kind, S, N, Final, Sink);
     R.Score = Sink.Score;
@@ -445,20 +474,32 @@ struct TScanSink {
     {
         size_t I = 0;
 #ifdef NUBO_SSE2
-        const __m128i Zero = _mm_setzero_si128(), EscV = _mm_set1_epi8(0x1B);
-        __m128i Nuls = Zero, Escs = Zero;
+        // The smallest byte seen is 0 when there was a NUL; the smallest
+        // byte XOR ESC is 0 when there was an ESC. Bytes past the run are
+        // looked at too: they are input all the same.
+        const __m128i EscV = _mm_set1_epi8(0x1B);
+        __m128i Least = _mm_set1_epi8(char(0xFF)), LeastEsc = Least;
+        auto Look = [&](size_t At) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + At));
+            Least = _mm_min_epu8(Least, V);
+            LeastEsc = _mm_min_epu8(LeastEsc, _mm_xor_si128(V, EscV));
+            return V;
+        };
+        // 64 bytes a step while all are ASCII, then 16 to find the end.
+        for (; I + 64 <= Avail; I += 64) {
+            const __m128i A = Look(I), B = Look(I + 16), C = Look(I + 32), D = Look(I + 48);
+            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D))))
+                break;
+        }
         for (; I + 16 <= Avail; I += 16) {
-            __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-            // Bytes past the run are looked at too: they are input all the same.
-            Nuls = _mm_or_si128(Nuls, _mm_cmpeq_epi8(V, Zero));
-            Escs = _mm_or_si128(Escs, _mm_cmpeq_epi8(V, EscV));
-            if (int High = _mm_movemask_epi8(V)) {
+            if (int High = _mm_movemask_epi8(Look(I))) {
                 I += unsigned(std::countr_zero(unsigned(High)));
                 break;
             }
         }
-        Nul = Nul || _mm_movemask_epi8(Nuls);
-        Esc = Esc || _mm_movemask_epi8(Escs);
+        const __m128i Zero = _mm_setzero_si128();
+        Nul = Nul || _mm_movemask_epi8(_mm_cmpeq_epi8(Least, Zero));
+        Esc = Esc || _mm_movemask_epi8(_mm_cmpeq_epi8(LeastEsc, Zero));
 #endif
         for (; I < Avail && S[I] < 0x80; ++I) {
             Nul = Nul || S[I] == 0;
@@ -658,12 +699,17 @@ bool IsUtf16(TReadingKind Kind)
     return Kind == TReadingKind::Utf16LE || Kind == TReadingKind::Utf16BE;
 }
 
+// Scores the readings. Among 8-bit readings alone, ASCII that all of them
+// read alike adds the same to each and is left out: most of a sample is such
+// ASCII. (Every weight is a multiple of 0.5, so the sums are exact and leaving
+// a common part out changes no comparison.)
 std::vector<TReading> ScoreAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final)
 {
+    const bool EightBitOnly = std::none_of(Kinds.begin(), Kinds.end(), IsUtf16);
     std::vector<TReading> Readings;
     for (TReadingKind Kind : Kinds)
         if (N >= 2 || !IsUtf16(Kind))
-            Readings.push_back(Score(Kind, S, N, Final));
+            Readings.push_back(Score(Kind, S, N, Final, EightBitOnly));
     return Readings;
 }
 
@@ -736,18 +782,43 @@ bool LooksLikeJapaneseUtf16(const uint8_t* S, size_t N)
 {
     N = std::min(N, FirstStage) & ~size_t(1);
     const size_t Half = N / 2;
-    for (size_t P = 0; P < 2; ++P) {
-        size_t Hits = 0, NotLead = 0, NotTrail = 0;
-        for (size_t I = P; I < N; I += 2) {
-            const uint8_t B = S[I], Other = S[I ^ 1];
-            const bool Below = B == 0x30 || (B >= 0x4E && B <= 0x7F);
-            NotLead += Below;
-            Hits += Below || (B >= 0x80 && B <= 0x9F) || B == 0xFF;
-            NotTrail += !IsShiftJisTrail(Other);
+    // Per byte position (even, odd): the bytes there that are kana or kanji
+    // below U+8000, those that are any high byte, and the bytes at the other
+    // position that are no trail byte.
+    size_t Below[2] = {0, 0}, Hits[2] = {0, 0}, NotTrail[2] = {0, 0};
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    auto InRange = [](__m128i V, uint8_t Lo, uint8_t Hi) {
+        const __m128i D = _mm_sub_epi8(V, _mm_set1_epi8(char(Lo)));
+        return _mm_cmpeq_epi8(_mm_min_epu8(D, _mm_set1_epi8(char(Hi - Lo))), D);
+    };
+    for (; I + 16 <= N; I += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        const __m128i BelowV = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x30)), InRange(V, 0x4E, 0x7F));
+        const __m128i HitV = _mm_or_si128(BelowV, _mm_or_si128(InRange(V, 0x80, 0x9F),
+                                                               _mm_cmpeq_epi8(V, _mm_set1_epi8(char(0xFF)))));
+        const __m128i TrailV = _mm_andnot_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x7F)), InRange(V, 0x40, 0xFC));
+        const unsigned BelowM = unsigned(_mm_movemask_epi8(BelowV)), HitM = unsigned(_mm_movemask_epi8(HitV));
+        const unsigned NotTrailM = ~unsigned(_mm_movemask_epi8(TrailV)) & 0xFFFF;
+        for (size_t P = 0; P < 2; ++P) {
+            const unsigned Mine = P ? 0xAAAA : 0x5555, Other = Mine ^ 0xFFFF;
+            Below[P] += size_t(std::popcount(BelowM & Mine));
+            Hits[P] += size_t(std::popcount(HitM & Mine));
+            NotTrail[P] += size_t(std::popcount(NotTrailM & Other));
         }
-        if (Hits * 4 >= Half * 3 && (NotLead + NotTrail) * 16 >= Half)
-            return true;
     }
+#endif
+    for (; I < N; ++I) {
+        const uint8_t B = S[I];
+        const size_t P = I & 1;
+        const bool IsBelow = B == 0x30 || (B >= 0x4E && B <= 0x7F);
+        Below[P] += IsBelow;
+        Hits[P] += IsBelow || (B >= 0x80 && B <= 0x9F) || B == 0xFF;
+        NotTrail[P ^ 1] += !IsShiftJisTrail(B);
+    }
+    for (size_t P = 0; P < 2; ++P)
+        if (Hits[P] * 4 >= Half * 3 && (Below[P] + NotTrail[P]) * 16 >= Half)
+            return true;
     return false;
 }
 

@@ -594,6 +594,7 @@ TEST(MLangUtils, DetectsHardCases)
         if (C & 0xFF)
             Table += C;
     const QByteArray Mib = AsciiLog(1 << 20, false);
+    const QByteArray Code = QByteArray("    if (value > limit) return error; // out of range\n").repeated(40);
     struct TCase {
         const char* What;
         QByteArray Bytes;
@@ -618,6 +619,13 @@ TEST(MLangUtils, DetectsHardCases)
         {"hex shaped like UTF-16BE kana", B("0a0b0c0d"), 65001},
         {"hex shaped like UTF-16BE kana, longer", B("0d0f0902080e0e06050c0e\n"), 65001},
         {"Shift_JIS word valid as UTF-8 after 1 MiB of ASCII", Mib + B("\xDA\xB2\xD4\xB0\n"), 932},
+        // A few characters in a page of ASCII: the letters next to them
+        // decide, and in Shift_JIS a trail byte can be ASCII ('\\' of 表示).
+        {"UTF-8 café in ASCII", Code + "caf\xC3\xA9" + Code, 65001},
+        {"UTF-8 café at the start", "caf\xC3\xA9" + Code, 65001},
+        {"Shift_JIS 表示 in ASCII", Code + B("\x95\x5C\x8E\xA6") + Code, 932},
+        {"Shift_JIS 表示 in ASCII, no space after", Code + B("\x95\x5C\x8E\xA6") + "x" + Code, 932},
+        {"Shift_JIS 表 then ASCII at the end", Code + B("\x95\x5C") + "ab", 932},
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
