@@ -7,8 +7,8 @@
 // (goal < 1 s for the 200 MB file), the longest the main thread was busy at
 // once meanwhile (goal about 100 ms), the time until the whole file is read
 // (find works over all of it), the peak memory it took over the window's own
-// (goal <= 3 x the file's size), the time to move to a row far away while
-// the file is still read, the time to move to another row of the file once
+// (goal <= 3 x the file's size), the time to move to rows far away while
+// the file is still read (goal < 100 ms), the time to move to another row of the file once
 // read, far away (outside the shown lines) and nearby (goal < 50 ms both),
 // the first find next over the whole file, and, as the peer,
 // QPlainTextEdit::setPlainText on 10 MB of the same text.
@@ -130,6 +130,7 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis, qsizetype LineBytes
 
 struct TFigures {
     double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FindMs, FileMb;
+    int MovesLoading;
 };
 
 // Runs the event loop until Done; the longest the main thread was busy at once
@@ -203,13 +204,18 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
     F.GapMs = double(Clock.nsecsElapsed()) / 1e6;
     WaitFor(Form, Shown(Rows[1]), F.GapMs);
     F.ShowMs = double(Clock.nsecsElapsed()) / 1e6;
-    // Another row far away while the file is still read.
-    if (Form.PreviewLoading()) {
+    // Other rows far away while the file is still read: 90 %, then back to 10 %.
+    for (const TSearchResult& Far : {Rows[3], Rows[0]}) {
+        if (!Form.PreviewLoading())
+            break;
         QElapsedTimer Move;
         Move.start();
-        Form.ShowPreview(Rows[3]);
-        WaitFor(Form, Shown(Rows[3]), F.GapMs);
-        F.MoveLoadingMs = double(Move.nsecsElapsed()) / 1e6;
+        Form.ShowPreview(Far);
+        WaitFor(Form, Shown(Far), F.GapMs);
+        F.MoveLoadingMs = std::max(F.MoveLoadingMs, double(Move.nsecsElapsed()) / 1e6);
+        if (qEnvironmentVariableIsSet("PREVIEW_BENCH_MOVES"))
+            std::fprintf(stderr, "move to line %d while loading: %.1f ms\n", Far.Line, double(Move.nsecsElapsed()) / 1e6);
+        ++F.MovesLoading;
     }
     WaitFor(Form, Loaded, F.GapMs);
     F.WholeMs = double(Clock.nsecsElapsed()) / 1e6;
@@ -298,22 +304,22 @@ int main(int argc, char** argv)
 
     // show: from ShowPreview to the match selected and painted; gap: the
     // longest the main thread was busy at once until the whole file was read;
-    // whole: until find works over all of it; move-loading: another row far
-    // away while the file is still read; far/near: another row of the file
-    // once read, outside / inside the shown lines; find: the first find next
-// over the whole file (on the main thread).
-    std::printf("%-26s %8s %8s %8s %8s %10s %9s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
-                "peak MB", "peak/file", "mv-ld ms", "far ms", "near ms", "find ms", "peer 10MB ms");
+    // whole: until find works over all of it; mv-ld: the slowest of the rows
+    // far away chosen while the file is still read (how many of them were);
+    // far/near: another row of the file once read, outside / inside the shown
+    // lines; find: the first find next over the whole file.
+    std::printf("%-26s %8s %8s %8s %8s %10s %13s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
+                "peak MB", "peak/file", "mv-ld ms (n)", "far ms", "near ms", "find ms", "peer 10MB ms");
     for (const auto& [Path, CodePage, Name] :
          {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"},
           std::tuple{Long, 65001u, "100k-char lines"}}) {
         const TFigures F = Measure(Form, Path, CodePage);
         const double Peer = PeerMs(Path, CodePage, qsizetype(10) << 20);
-        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f %8.1f %8.1f %8.0f %13.0f\n",
+        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f (%d) %8.1f %8.1f %8.0f %13.0f\n",
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
-                    F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.FarMs, F.NearMs,
+                    F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.MovesLoading, F.FarMs, F.NearMs,
                     F.FindMs, Peer);
     }
-    std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, far and near < 50 ms\n");
+    std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, mv-ld < 100 ms, far and near < 50 ms\n");
     return 0;
 }

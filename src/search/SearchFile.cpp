@@ -1,6 +1,7 @@
 #include "SearchFile.h"
 
 #include "Errors.h"
+#include "FileLines.h"
 #include "FileUtils.h"
 #include "MLangUtils.h"
 #include "MapGuard.h"
@@ -567,34 +568,6 @@ namespace {
     throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + Reason);
 }
 
-// Steps from line start to line start through bytes whose CR and LF bytes
-// always break lines: CR LF, a lone CR and a lone LF each end a line, and a
-// break at the very end starts no further line.
-class TByteLines {
-public:
-    TByteLines(const char* Data, qsizetype Size) : FData(Data), FSize(Size) {}
-    // The start of the line after the one starting at From; Size at the end.
-    qsizetype Next(qsizetype From)
-    {
-        const void* Lf = memchr(FData + From, '\n', size_t(FSize - From));
-        const qsizetype LfAt = Lf ? static_cast<const char*>(Lf) - FData : FSize;
-        // The next CR is looked for again only once it is passed: files
-        // without one cost a single search.
-        if (FCr < From) {
-            const void* Cr = memchr(FData + From, '\r', size_t(FSize - From));
-            FCr = Cr ? static_cast<const char*>(Cr) - FData : FSize;
-        }
-        if (FCr < LfAt && FCr + 1 != LfAt)
-            return FCr + 1;  // a lone CR
-        return Lf ? LfAt + 1 : FSize;
-    }
-
-private:
-    const char* FData;
-    qsizetype FSize;
-    qsizetype FCr = -1;
-};
-
 }  // namespace
 
 TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage, const std::atomic<bool>* Cancel)
@@ -628,13 +601,13 @@ TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage
 
 std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
                                                        int MaxLines, qsizetype MaxBytes,
-                                                       const std::atomic<bool>* Cancel)
+                                                       const std::atomic<bool>* Cancel, TLineIndex* Index)
 {
     if (CodePage == 0)
         return std::nullopt;
     const std::unique_ptr<TEncoding> Decoder = CodePageToEncoding(CodePage);
-    const auto Kind = Decoder->Kind();
-    if (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp)
+    const TLineBreaks Breaks = LineBreaksOf(*Decoder);
+    if (Breaks == TLineBreaks::None)
         return std::nullopt;
     const TSearchSizes Sizes;
     TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
@@ -649,55 +622,33 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
 
     // The starts of the lines from MaxLines above Line to MaxLines below it,
     // then one past the last of them.
-    TByteLines Lines(Data, Size);
-    const int64_t From = std::max<int64_t>(0, Line - MaxLines);
-    int64_t Number = 0;
-    qsizetype At = 0;
-    // Blocks of lines that end after an LF are counted whole, much faster
-    // than stepping from line to line.
-    const qsizetype Block = qsizetype(1) << 20;
-    while (Number < From && Size - At > Block) {
-        const void* Lf = memchr(Data + At + Block, '\n', size_t(Size - At - Block));
-        if (!Lf)
-            break;
-        const qsizetype End = static_cast<const char*>(Lf) - Data + 1;
-        const int64_t Count = CountSearchTextLines(Data + At, End - At);
-        if (Number + Count > From)
-            break;
-        Number += Count;
-        At = End;
-        if (Cancelled())
+    TLineWalker Walker(Breaks, Data, Size);
+    if (!SeekLine(Walker, std::max<int64_t>(0, Line - MaxLines), Index, Size, Cancelled))
+        return std::nullopt;
+    std::vector<TLinePlace> Starts;
+    while (!Walker.AtEnd() && Walker.Place().Line <= Line + MaxLines) {
+        Starts.push_back(Walker.Place());
+        if (!Walker.Next())
             return std::nullopt;
-    }
-    for (; Number < From && At < Size; ++Number) {
-        At = Lines.Next(At);
-        if ((Number & 0xFFFF) == 0 && Cancelled())
-            return std::nullopt;
-    }
-    std::vector<qsizetype> Starts;
-    int64_t First = Number;
-    for (; At < Size && Number <= Line + MaxLines; ++Number) {
-        Starts.push_back(At);
-        At = Lines.Next(At);
     }
     if (Starts.empty()) {
         // Fewer lines than asked for: the last ones.
-        if (Size == 0 || From == 0) {
+        if (Size == 0 || Walker.Place().Line == 0) {
             TFileLines Empty;
             Empty.ToEnd = true;
             Empty.CodePage = Decoder->CodePage();
             return Empty;
         }
-        return ReadFileLines(FileName, CodePage, Number - 1, MaxLines, MaxBytes, Cancel);
+        return ReadFileLines(FileName, CodePage, Walker.Place().Line - 1, MaxLines, MaxBytes, Cancel, Index);
     }
-    Starts.push_back(At);
-    const bool ToEnd = At >= Size;
+    Starts.push_back(Walker.Place());
+    const bool ToEnd = Walker.AtEnd();
     const int Count = int(Starts.size()) - 1;
 
     // Line itself, then lines below and above in turn while they fit.
-    int Low = int(std::clamp<int64_t>(Line - First, 0, Count - 1));
+    int Low = int(std::clamp<int64_t>(Line - Starts.front().Line, 0, Count - 1));
     int High = Low + 1;
-    auto Bytes = [&](int L, int H) { return Starts[size_t(H)] - Starts[size_t(L)]; };
+    auto Bytes = [&](int L, int H) { return Starts[size_t(H)].Offset - Starts[size_t(L)].Offset; };
     bool Up = true;
     bool Down = true;
     while ((Up || Down) && High - Low < MaxLines) {
@@ -717,20 +668,51 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     // A line that begins with the code page's mark keeps it as text, as in a
     // decode of the whole file: only the file's first bytes are a mark.
     const QByteArray Mark = Decoder->Preamble();
-    while (Low > 0 && !Mark.isEmpty() && Size - Starts[size_t(Low)] >= Mark.size() &&
-           memcmp(Data + Starts[size_t(Low)], Mark.constData(), size_t(Mark.size())) == 0)
+    auto MarkAt = [&](int L) {
+        const qsizetype At = Starts[size_t(L)].Offset;
+        return !Mark.isEmpty() && Size - At >= Mark.size() && memcmp(Data + At, Mark.constData(), size_t(Mark.size())) == 0;
+    };
+    while (Low > 0 && MarkAt(Low))
         --Low;
 
     TFileLines Result;
-    const qsizetype Begin = Starts[size_t(Low)];
-    Result.Text = DecodeToSearchText(*Decoder, Data + Begin, Starts[size_t(High)] - Begin);
-    Result.FirstLine = First + Low;
+    const TLinePlace& Begin = Starts[size_t(Low)];
+    const qsizetype Length = Starts[size_t(High)].Offset - Begin.Offset;
+    const QByteArray Prefix = Walker.Prefix(Begin);
+    if (Prefix.isEmpty()) {
+        Result.Text = DecodeToSearchText(*Decoder, Data + Begin.Offset, Length);
+    } else {
+        // Decoded from the state the whole file's decoder is in there.
+        Result.Text = DecodeToSearchText(*Decoder, Prefix + QByteArray::fromRawData(Data + Begin.Offset, Length));
+    }
+    Result.FirstLine = Begin.Line;
     Result.ToEnd = ToEnd && High == Count;
     Result.CodePage = Decoder->CodePage();
     Reader.Release();
     if (Reader.Changed())
         throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") + QString::fromUtf16(TextFileChanged));
     return Result;
+}
+
+void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index,
+                                   const std::atomic<bool>* Cancel)
+{
+    if (CodePage == 0)
+        return;
+    const std::unique_ptr<TEncoding> Decoder = CodePageToEncoding(CodePage);
+    const TLineBreaks Breaks = LineBreaksOf(*Decoder);
+    if (Breaks == TLineBreaks::None)
+        return;
+    const TSearchSizes Sizes;
+    TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
+    QString Reason;
+    TFileLocation Location;
+    Location.Name = EncodeFileName(FileName);
+    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
+    if (!Reader.Load(Location, Cancelled, Reason))
+        return;
+    TLineWalker Walker(Breaks, Reader.Data(), Reader.Size());
+    LearnLines(Walker, Index, Reader.Size(), Cancelled);
 }
 
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)

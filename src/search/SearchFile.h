@@ -20,6 +20,7 @@ class TCompiledPattern;
 class TEncoding;
 class TPatternScanner;
 class TBytePrefilter;
+class TLineIndex;
 
 // Receives what one file yields, in order: FileMatched once before the first
 // row (also when no match can be reported as a row), then the rows.
@@ -136,14 +137,20 @@ public:
     // when the file has fewer) and decodes only them: at most MaxLines lines
     // and MaxBytes bytes, Line itself whatever its length, about as many
     // above it as below (one more above where the first would begin with the
-    // code page's mark, which only the file's start may skip). The file's line breaks are found in its bytes, so
-    // only code pages whose CR and LF bytes always break lines can be read
-    // this way (UTF-8, Shift_JIS, EUC-JP): for any other, or CodePage 0,
-    // nothing is returned. Throws where ReadFileText does; cancelled, returns
-    // nothing.
+    // code page's mark, which only the file's start may skip). The file's
+    // line breaks are found in its bytes (see FileLines.h): for a code page
+    // where they cannot be, or CodePage 0, nothing is returned. Index, when
+    // given, is asked for a place near Line and learns the places passed;
+    // one index serves one file. Throws where ReadFileText does; cancelled,
+    // returns nothing.
     static std::optional<TFileLines> ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
                                                    int MaxLines, qsizetype MaxBytes,
-                                                   const std::atomic<bool>* Cancel = nullptr);
+                                                   const std::atomic<bool>* Cancel = nullptr,
+                                                   TLineIndex* Index = nullptr);
+    // Teaches Index where the lines of FileName begin, from the last place
+    // it knows to the file's end; gives up quietly where that cannot be told.
+    static void LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index,
+                               const std::atomic<bool>* Cancel = nullptr);
 
 private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);

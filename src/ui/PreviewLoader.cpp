@@ -1,5 +1,6 @@
 #include "ui/PreviewLoader.h"
 
+#include "search/FileLines.h"
 #include "search/SearchFile.h"
 
 #include <QMetaObject>
@@ -24,6 +25,8 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
     FMaxLines = MaxLines;
     FMaxBytes = MaxBytes;
     FCancel = std::make_shared<std::atomic<bool>>(false);
+    // Where the file's lines begin, learnt once for every part asked for.
+    FLineIndex = std::make_shared<TLineIndex>();
     const uint64_t Load = ++FLoad;
     const TFlag Cancelled = FCancel;
     Run([this, FileName, CodePage, Load, Cancelled] {
@@ -58,6 +61,13 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
     });
     if (Line >= 0)
         StartPart(Line);
+    Run([FileName, CodePage, Index = FLineIndex, Cancelled] {
+        try {
+            TFileSearcher::LearnFileLines(FileName, CodePage, *Index, Cancelled.get());
+        } catch (...) {
+            // Parts count their lines themselves then.
+        }
+    });
 }
 
 void TPreviewLoader::LoadPart(int Line)
@@ -76,10 +86,11 @@ void TPreviewLoader::StartPart(int Line)
     const TFlag LoadCancelled = FCancel;
     const TFlag Cancelled = FPartCancel;
     Run([this, FileName = FFileName, CodePage = FCodePage, MaxLines = FMaxLines, MaxBytes = FMaxBytes,
-                    Line, Load, Part, LoadCancelled, Cancelled] {
+                    Index = FLineIndex, Line, Load, Part, LoadCancelled, Cancelled] {
         std::optional<TFileLines> Lines;
         try {
-            Lines = TFileSearcher::ReadFileLines(FileName, CodePage, Line, MaxLines, MaxBytes, Cancelled.get());
+            Lines = TFileSearcher::ReadFileLines(FileName, CodePage, Line, MaxLines, MaxBytes, Cancelled.get(),
+                                                 Index.get());
         } catch (...) {
             return;  // the whole file's read reports what is wrong with it
         }

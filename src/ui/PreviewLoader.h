@@ -4,8 +4,10 @@
 // file's bytes and decoded alone, so that the match shows within moments,
 // and the whole file, which find and scrolling through all of it need. A row
 // of another line of the same file asks for another part while the whole is
-// still read. A new load or Cancel drops what runs; results arrive on the
-// main thread, through the callbacks, only for the load that is current.
+// still read; where the file's lines begin is learnt once, beside the
+// reads, for all of its parts. A new load or Cancel drops what runs; results
+// arrive on the main thread, through the callbacks, only for the load that
+// is current.
 #pragma once
 
 #include "ui/PreviewText.h"
@@ -20,6 +22,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+class TLineIndex;
 
 class TPreviewLoader : public QObject {
 public:
@@ -63,6 +67,7 @@ private:
     std::vector<TJob> FJobs;
     TFlag FCancel;      // of the load: its whole read and its parts
     TFlag FPartCancel;  // of the latest part only
+    std::shared_ptr<TLineIndex> FLineIndex;  // of the file being loaded
     uint64_t FLoad = 0;
     uint64_t FPart = 0;
     bool FLoading = false;

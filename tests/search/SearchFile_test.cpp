@@ -1,4 +1,5 @@
 // One file of a search, read while it changes.
+#include "search/FileLines.h"
 #include "search/SearchFile.h"
 #include "search/SearchPrefilter.h"
 #include "search/Texts.h"
@@ -12,6 +13,8 @@
 #include <functional>
 
 #include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -97,11 +100,29 @@ QString LinesOf(const QString& Text, int64_t First, int64_t Count)
 
 }  // namespace
 
+namespace {
+
+// Text in UTF-16, little- or big-endian, with the mark in front when asked.
+QByteArray Utf16(const QString& Text, bool BigEndian, bool Mark)
+{
+    QByteArray Bytes = Mark ? QByteArray(BigEndian ? "\xFE\xFF" : "\xFF\xFE") : QByteArray();
+    for (const QChar C : Text) {
+        const char High = char(C.unicode() >> 8), Low = char(C.unicode() & 0xFF);
+        Bytes.append(BigEndian ? High : Low).append(BigEndian ? Low : High);
+    }
+    return Bytes;
+}
+
+}  // namespace
+
 // The lines around one line, found in the bytes and decoded alone, are
 // exactly those lines of the whole file's text, whatever ends its lines.
 TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
 {
     QTemporaryDir Dir;
+    // Line breaks of every kind, a character outside the BMP, a mark at a
+    // line's start (text there: only the file's first bytes are a mark).
+    const QString Wide = u"a\r\nb\U0001F600b\r\r\n\uFEFFc\n\u3042\rx\n"_s;
     const struct {
         const char* Name;
         QByteArray Bytes;
@@ -115,6 +136,16 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
         {"mark, and a mark inside", "\xEF\xBB\xBF" "a\n\xEF\xBB\xBF" "b\nc\n", 65001, 1},
         {"shift_jis", "\x82\xa0\x82\xa2\n\x95\x5c\r\n\x82\xa4\rx\n", 932},
         {"euc-jp", "\xa4\xa2\n\xa4\xa4\r\n\xa4\xa6", 20932},
+        {"utf-16le", Utf16(Wide, false, false), 1200, 1},
+        {"utf-16le with mark, odd last byte", Utf16(Wide + u"z"_s, false, true) + "\x01", 1200, 1},
+        {"utf-16be", Utf16(Wide, true, false), 1201, 1},
+        {"utf-16be with mark", Utf16(Wide, true, true), 1201, 1},
+        // Two-byte sets end at a line break; JIS X 0201 Roman goes on into
+        // the next lines; escapes between CR and LF leave one break.
+        {"iso-2022-jp", "\x1b$B\x30\x21\x1b(B\r\nab\n\x1b$B\x30\x22\x30\x23\x1b(B\n\x1b(I\x31\x1b(B\r\n", 50220},
+        {"iso-2022-jp, sets ended by a break", "\x1b$B\x30\x21\n\x30\x21\r\x1b(I\x31\n\x31\n\x1b$(D\x30\x21\r\n\x30\x21", 50220},
+        {"iso-2022-jp, roman across lines", "\x1b(Ja\\b\n\\c\r\n~\n\x1b(B\\\n", 50220},
+        {"iso-2022-jp, escapes between cr and lf", "a\r\x1b(B\nb\r\x1b$B\n\x30\x21\rc\r\x1b$B\x30\x21\x1b(B\nd\n\x1b(B", 50220},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -125,6 +156,7 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
         File.close();
         const TFileText Whole = TFileSearcher::ReadFileText(Path, Case.CodePage);
         const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
+        ASSERT_GE(Count, 3);
         for (int64_t Line = 0; Line < Count; ++Line) {
             for (const auto& [MaxLines, MaxBytes] : {std::pair{1, 1000}, std::pair{3, 1000}, std::pair{100, 5}}) {
                 SCOPED_TRACE(testing::Message() << "line " << Line << " max " << MaxLines << "/" << MaxBytes);
@@ -148,48 +180,62 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
     }
 }
 
-// Lines far into a file are counted a block at a time: every kind of break,
-// also across the blocks' ends, counts as in the whole text.
+// Lines far into a file are counted a block at a time, from the places an
+// index learnt before where one is given: every kind of break, also across
+// the blocks' ends, counts as in the whole text, in whatever order lines are
+// asked for.
 TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
 {
     QTemporaryDir Dir;
-    const QString Path = Dir.filePath("mixed.txt");
-    QByteArray Bytes;
-    const char* Breaks[] = {"\n", "\r\n", "\r", "\r\n\r", "\n\n"};
-    for (int I = 0; Bytes.size() < (5 << 19); ++I)
-        Bytes += "line " + QByteArray::number(I) + QByteArray(I % 200, 'x') + Breaks[I % 5];
-    QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-    File.write(Bytes);
-    File.close();
-    const TFileText Whole = TFileSearcher::ReadFileText(Path, 65001);
-    const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
-    for (const int64_t Line : {int64_t(0), Count / 3, Count / 2 + 1, Count * 2 / 3 + 2, Count - 1}) {
-        SCOPED_TRACE(Line);
-        const auto Part = TFileSearcher::ReadFileLines(Path, 65001, Line, 3, 1 << 20);
-        ASSERT_TRUE(Part.has_value());
-        const int64_t Got = Part->Text.count(QStringLiteral("\r\n"));
-        EXPECT_LE(Part->FirstLine, Line);
-        EXPECT_GT(Part->FirstLine + Got, Line);
-        EXPECT_EQ(Part->Text, LinesOf(Whole.Text, Part->FirstLine, Got));
+    QString Text;
+    const char16_t* Breaks[] = {u"\n", u"\r\n", u"\r", u"\r\n\r", u"\n\n"};
+    for (int I = 0; Text.size() < (3 << 19); ++I)
+        Text += u"line "_s + QString::number(I) + QString(I % 200, u'x') + QString::fromUtf16(Breaks[I % 5]);
+    for (const auto& [CodePage, Bytes] : {std::pair{65001u, Text.toUtf8()}, std::pair{1200u, Utf16(Text, false, true)}}) {
+        SCOPED_TRACE(CodePage);
+        const QString Path = Dir.filePath(QString::number(CodePage));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Bytes);
+        File.close();
+        const TFileText Whole = TFileSearcher::ReadFileText(Path, CodePage);
+        const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
+        TLineIndex Asked, Learnt;
+        TFileSearcher::LearnFileLines(Path, CodePage, Learnt);
+        for (TLineIndex* Index : {static_cast<TLineIndex*>(nullptr), &Asked, &Learnt}) {
+            for (const int64_t Line : {Count * 2 / 3 + 2, Count / 3, Count - 1, int64_t(0), Count / 2 + 1}) {
+                SCOPED_TRACE(testing::Message() << (Index == &Learnt ? "learnt " : Index ? "asked " : "") << Line);
+                const auto Part = TFileSearcher::ReadFileLines(Path, CodePage, Line, 3, 1 << 20, nullptr, Index);
+                ASSERT_TRUE(Part.has_value());
+                const int64_t Got = Part->Text.count(QStringLiteral("\r\n"));
+                EXPECT_LE(Part->FirstLine, Line);
+                EXPECT_GT(Part->FirstLine + Got, Line);
+                EXPECT_EQ(Part->Text, LinesOf(Whole.Text, Part->FirstLine, Got));
+            }
+        }
+        EXPECT_GT(Learnt.PlaceCount(), 0u);
     }
 }
 
 TEST(SearchFile, LinesAroundALineOnlyWhereBytesShowTheLineBreaks)
 {
     QTemporaryDir Dir;
-    const QString Path = Dir.filePath("utf16.txt");
-    QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-    File.write(QByteArray("\xFF\xFE" "a\0\n\0", 6));
-    File.close();
-    EXPECT_FALSE(TFileSearcher::ReadFileLines(Path, 1200, 0, 10, 1000).has_value());
-    EXPECT_FALSE(TFileSearcher::ReadFileLines(Path, 0, 0, 10, 1000).has_value());
+    auto Write = [&](const char* Name, const QByteArray& Bytes) {
+        QFile File(Dir.filePath(QString::fromLatin1(Name)));
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Bytes);
+        return File.fileName();
+    };
+    const QString Utf16File = Write("utf16.txt", QByteArray("\xFF\xFE" "a\0\n\0", 6));
+    EXPECT_FALSE(TFileSearcher::ReadFileLines(Utf16File, 0, 0, 10, 1000).has_value());
+    // ISO-2022-JP with shifts, 8-bit bytes or escapes not understood: the
+    // decoders' lines cannot be told from the bytes.
+    for (const char* Bytes : {"a\x0e\x31\x0f\nb\n", "a\xa4\nb\n", "a\x1b$)C\nb\n", "\x1b$B\x30\n\x30\x21\x1b(B\nb\n"}) {
+        SCOPED_TRACE(Bytes);
+        EXPECT_FALSE(TFileSearcher::ReadFileLines(Write("jis.txt", Bytes), 50220, 1, 10, 1000).has_value());
+    }
     EXPECT_THROW(TFileSearcher::ReadFileLines(Dir.filePath("missing.txt"), 65001, 0, 10, 1000), EFOpenError);
-    QFile Empty(Dir.filePath("empty"));
-    ASSERT_TRUE(Empty.open(QIODevice::WriteOnly));
-    Empty.close();
-    const auto None = TFileSearcher::ReadFileLines(Empty.fileName(), 65001, 3, 10, 1000);
+    const auto None = TFileSearcher::ReadFileLines(Write("empty", {}), 65001, 3, 10, 1000);
     ASSERT_TRUE(None.has_value());
     EXPECT_TRUE(None->Text.isEmpty());
     EXPECT_TRUE(None->ToEnd);
