@@ -4,11 +4,15 @@
 // Reports, for each pair of runs (print mode, then the window), the wall and
 // CPU times, the time from Start to the final report, its ratio to the print
 // mode's time (goal <= 1.3), the largest gap between two ticks of a 10 ms
-// timer on the main thread meanwhile (goal <= 100 ms) and the largest
-// main-thread CPU time between two ticks (the gap without waits for a core on
-// a busy machine), and the memory per listed row (RSS growth / rows, first
-// run). The rows go into one window; from the second run on, Start empties
-// a list of a million rows first.
+// timer on the main thread meanwhile (goal <= 100 ms) with the number of rows
+// listed when it ended, the largest main-thread CPU time between two ticks
+// (the gap without waits for a core on a busy machine), the page faults of
+// the process and of its main thread, and the memory per listed row (RSS
+// growth / rows, first run). The rows go into one window; from the second
+// run on, Start empties a list of a million rows first. The first run is the
+// one a user meets after opening the window: all its memory is fresh, while
+// later runs reuse what the rows before them gave back. The load average is
+// printed at the start and the end.
 //
 //   window_bench [--nubo PATH] [--tree DIR] [--files N] [--lines N] [--runs N]
 //
@@ -72,6 +76,21 @@ TPrintRun PrintMode(const QString& Nubo, const QStringList& Args)
     return Run;
 }
 
+long Faults(int Who)
+{
+    rusage Usage;
+    getrusage(Who, &Usage);
+    return Usage.ru_minflt + Usage.ru_majflt;
+}
+
+QString LoadAverage()
+{
+    QFile Loadavg(QStringLiteral("/proc/loadavg"));
+    if (!Loadavg.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(Loadavg.readAll()).section(u' ', 0, 2);
+}
+
 double ThreadCpuMs()
 {
     timespec Ts;
@@ -83,7 +102,10 @@ struct TWindowRun {
     double Ms = 0;
     double MainCpuMs = 0;  // CPU time of the main thread meanwhile
     double CpuMs = 0;      // of the whole process meanwhile
+    long Faults = 0;       // page faults of the whole process meanwhile
+    long MainFaults = 0;   // those of the main thread
     double MaxGapMs = 0;     // wall time between two ticks
+    int MaxGapRows = 0;      // rows listed when the largest gap ended
     double MaxBusyMs = 0;    // main-thread CPU time between two ticks: the gap less any wait for a core
     int Rows = 0;
     double RssGrowthMb = 0;
@@ -99,11 +121,16 @@ TWindowRun RunWindowSearch(TMainForm& Form)
     QEventLoop Loop;
     QElapsedTimer Clock, Tick;
     double Cpu0 = 0, ProcessCpu0 = 0, TickCpu = 0;
+    long Faults0 = 0, MainFaults0 = 0;
     QTimer Ticker;
     Ticker.setTimerType(Qt::PreciseTimer);
     Ticker.setInterval(10);
     QObject::connect(&Ticker, &QTimer::timeout, [&] {
-        Run.MaxGapMs = std::max(Run.MaxGapMs, double(Tick.nsecsElapsed()) / 1e6);
+        const double Gap = double(Tick.nsecsElapsed()) / 1e6;
+        if (Gap > Run.MaxGapMs) {
+            Run.MaxGapMs = Gap;
+            Run.MaxGapRows = Form.Results()->Count();
+        }
         Tick.start();
         const double Cpu = ThreadCpuMs();
         Run.MaxBusyMs = std::max(Run.MaxBusyMs, Cpu - TickCpu);
@@ -112,6 +139,8 @@ TWindowRun RunWindowSearch(TMainForm& Form)
             Run.Ms = double(Clock.nsecsElapsed()) / 1e6;
             Run.MainCpuMs = ThreadCpuMs() - Cpu0;
             Run.CpuMs = CpuMs(RUSAGE_SELF) - ProcessCpu0;
+            Run.Faults = Faults(RUSAGE_SELF) - Faults0;
+            Run.MainFaults = Faults(RUSAGE_THREAD) - MainFaults0;
             Loop.quit();
         }
     });
@@ -119,6 +148,8 @@ TWindowRun RunWindowSearch(TMainForm& Form)
         Clock.start();
         Cpu0 = TickCpu = ThreadCpuMs();
         ProcessCpu0 = CpuMs(RUSAGE_SELF);
+        Faults0 = Faults(RUSAGE_SELF);
+        MainFaults0 = Faults(RUSAGE_THREAD);
         Tick.start();
         Ticker.start();
         Form.SearchStartMnu->trigger();
@@ -183,8 +214,10 @@ int main(int argc, char** argv)
 
     // The two take turns, so that a change in the machine's load hits both.
     double BestPrint = 1e300, BestWindow = 1e300, WorstGap = 0, WorstBusy = 0;
-    std::printf("%-6s %10s %10s %10s %12s %8s %9s %9s %9s\n", "run", "print ms", "print cpu", "window ms",
-                "window cpu", "(main)", "ratio", "tick gap", "busy");
+    double FirstRatio = 0, FirstGap = 0;
+    std::printf("load average: %s\n", qPrintable(LoadAverage()));
+    std::printf("%-6s %10s %10s %10s %12s %8s %9s %9s %8s %9s %9s %8s\n", "run", "print ms", "print cpu",
+                "window ms", "window cpu", "(main)", "ratio", "tick gap", "at rows", "busy", "faults", "(main)");
     for (int R = 0; R < Runs; ++R) {
         const TPrintRun Print = PrintMode(Nubo, SearchArgs);
         const TWindowRun Run = RunWindowSearch(Form);
@@ -192,16 +225,21 @@ int main(int argc, char** argv)
         BestWindow = std::min(BestWindow, Run.Ms);
         WorstGap = std::max(WorstGap, Run.MaxGapMs);
         WorstBusy = std::max(WorstBusy, Run.MaxBusyMs);
-        std::printf("%-6d %10.1f %10.1f %10.1f %12.1f %8.1f %9.2f %9.1f %9.1f   %d rows, \"%s\"", R + 1, Print.Ms,
-                    Print.CpuMs, Run.Ms, Run.CpuMs, Run.MainCpuMs, Run.Ms / Print.Ms, Run.MaxGapMs, Run.MaxBusyMs,
-                    Run.Rows, qPrintable(Run.Report));
+        if (R == 0) {
+            FirstRatio = Run.Ms / Print.Ms;
+            FirstGap = Run.MaxGapMs;
+        }
+        std::printf("%-6d %10.1f %10.1f %10.1f %12.1f %8.1f %9.2f %9.1f %8d %9.1f %9ld %8ld   %d rows, \"%s\"",
+                    R + 1, Print.Ms, Print.CpuMs, Run.Ms, Run.CpuMs, Run.MainCpuMs, Run.Ms / Print.Ms, Run.MaxGapMs,
+                    Run.MaxGapRows, Run.MaxBusyMs, Run.Faults, Run.MainFaults, Run.Rows, qPrintable(Run.Report));
         if (R == 0)
             std::printf(", RSS +%.1f MB = %.0f bytes/row", Run.RssGrowthMb,
                         Run.Rows ? Run.RssGrowthMb * 1024 * 1024 / Run.Rows : 0.0);
         std::printf("\n");
     }
-    std::printf("\nbest window / best print: %.2f (goal <= 1.30)\n"
-                "largest tick gap: %.1f ms (goal <= 100); largest main-thread CPU time between two ticks: %.1f ms\n",
-                BestWindow / BestPrint, WorstGap, WorstBusy);
+    std::printf("\nbest window / best print: %.2f (goal <= 1.30); first run: %.2f, tick gap %.1f ms\n"
+                "largest tick gap: %.1f ms (goal <= 100); largest main-thread CPU time between two ticks: %.1f ms\n"
+                "load average: %s\n",
+                BestWindow / BestPrint, FirstRatio, FirstGap, WorstGap, WorstBusy, qPrintable(LoadAverage()));
     return 0;
 }
