@@ -70,10 +70,17 @@ struct TListItem {
     void* Data = nullptr;
 };
 
+// Where a TBlockStore's blocks come from: the ordinary heap.
+struct THeapBlocks {
+    static void* Allocate(size_t Bytes) { return ::operator new(Bytes); }
+    static void Release(void* Block, size_t /*Bytes*/) noexcept { ::operator delete(Block); }
+};
+
 // Rows of any type in blocks of a fixed size. Appending never moves the
 // rows already held: a growing vector of a million rows would move each row
-// about once more and touch twice the memory.
-template <typename T>
+// about once more and touch twice the memory. TBlocks::Allocate(Bytes) gives
+// a block's memory (or throws std::bad_alloc), TBlocks::Release takes it back.
+template <typename T, typename TBlocks = THeapBlocks>
 class TBlockStore {
 public:
     TBlockStore() = default;
@@ -99,7 +106,7 @@ public:
         const size_t Need = (FSize + Count + BlockMask) >> BlockShift;
         FBlocks.reserve(Need);
         while (FBlocks.size() < Need)
-            FBlocks.push_back(static_cast<T*>(::operator new(BlockSize * sizeof(T))));
+            FBlocks.push_back(static_cast<T*>(TBlocks::Allocate(BlockBytes)));
     }
     void push_back(T&& Item)
     {
@@ -113,7 +120,7 @@ public:
         std::destroy_at(&(*this)[FSize]);
         // An emptied block goes back at once: released rows give their memory back.
         if ((FSize >> BlockShift) + 1 < FBlocks.size()) {
-            ::operator delete(FBlocks.back());
+            TBlocks::Release(FBlocks.back(), BlockBytes);
             FBlocks.pop_back();
         }
     }
@@ -130,7 +137,7 @@ public:
         for (size_t row = 0; row < FSize; ++row)
             std::destroy_at(&(*this)[row]);
         for (T* block : FBlocks)
-            ::operator delete(block);
+            TBlocks::Release(block, BlockBytes);
         std::vector<T*>().swap(FBlocks);
         FSize = 0;
     }
@@ -144,6 +151,7 @@ private:
     static constexpr size_t BlockShift = 10;
     static constexpr size_t BlockSize = size_t(1) << BlockShift;
     static constexpr size_t BlockMask = BlockSize - 1;
+    static constexpr size_t BlockBytes = BlockSize * sizeof(T);
     // Raw memory: a row is made where it goes, so a block's memory is
     // written once, not first filled with empty rows.
     std::vector<T*> FBlocks;

@@ -364,7 +364,7 @@ private:
     QFont FPreviewFont;
     // Rows taken out of the list by a Start, released a slice at a time so
     // that emptying a list of a million rows does not stall the window.
-    std::vector<TBlockStore<TResultRow>> FDeadRows;
+    std::vector<TResultStore> FDeadRows;
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     // The preview.

@@ -109,7 +109,7 @@ void TMainForm::ClearResults()
     // The list hands its rows over whole; they are released here, from the
     // last, a slice at a time when there are many.
     FDeadRows.reserve(FDeadRows.size() + 1);
-    TBlockStore<TResultRow> Rows = FResults->TakeRows();
+    TResultStore Rows = FResults->TakeRows();
     const size_t Count = Rows.size();
     if (Count == 0)
         return;
@@ -123,7 +123,7 @@ void TMainForm::ClearResults()
 void TMainForm::ReleaseDeadRows(size_t Count)
 {
     while (Count > 0 && !FDeadRows.empty()) {
-        TBlockStore<TResultRow>& Rows = FDeadRows.back();
+        TResultStore& Rows = FDeadRows.back();
         for (; Count > 0 && !Rows.empty(); --Count) {
             FileLstDeletion(Rows.back());
             Rows.pop_back();
@@ -132,7 +132,7 @@ void TMainForm::ReleaseDeadRows(size_t Count)
             FDeadRows.pop_back();
     }
     if (FDeadRows.empty())
-        std::vector<TBlockStore<TResultRow>>().swap(FDeadRows);
+        std::vector<TResultStore>().swap(FDeadRows);
     else
         FReleaseTimer->start(0);
 }

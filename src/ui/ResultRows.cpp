@@ -67,7 +67,7 @@ void TResultRows::SortByColumn(int Column, bool Ascend)
 
 void TResultRows::PermuteRows(const std::vector<int>& Order)
 {
-    TBlockStore<TResultRow> Rows;
+    TResultStore Rows;
     Rows.reserve_more(Order.size());
     for (int Old : Order)
         Rows.push_back(std::move(FRows[size_t(Old)]));
@@ -89,9 +89,9 @@ void TResultRows::Clear()
     endResetModel();
 }
 
-TBlockStore<TResultRow> TResultRows::TakeRows()
+TResultStore TResultRows::TakeRows()
 {
-    TBlockStore<TResultRow> Rows;
+    TResultStore Rows;
     if (FRows.empty())
         return Rows;
     beginResetModel();

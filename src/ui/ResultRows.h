@@ -7,6 +7,7 @@
 #pragma once
 
 #include "controls/AfViewsModel.h"
+#include "controls/RegionBlocks.h"
 #include "search/NUBO_Search.h"
 
 #include <QList>
@@ -21,6 +22,10 @@ struct TResultRow {
     TSearchResult Result;  // FileName is shared by every row of the same file
     QString Text;          // the whole line the match begins on, without its line break
 };
+
+// The rows themselves, in blocks from regions the system may back with huge
+// pages (a list of a million rows takes about 70 MB).
+using TResultStore = TBlockStore<TResultRow, TRegionBlocks>;
 
 class TResultRows : public TListRows {
     Q_OBJECT
@@ -47,7 +52,7 @@ public:
     // Removes every row with one model reset: the rows go to the caller, who
     // destroys them (a slice at a time, so that emptying a list of a million
     // rows does not stall the window).
-    TBlockStore<TResultRow> TakeRows();
+    TResultStore TakeRows();
 
     // Called with each row just before it is destroyed by Clear or the
     // model's destruction (tests).
@@ -60,7 +65,7 @@ protected:
     void PermuteRows(const std::vector<int>& Order) override;
 
 private:
-    TBlockStore<TResultRow> FRows;
+    TResultStore FRows;
     // The file name of the rows last appended: the worker's text, kept so
     // that its buffer is not reused for another name, and the copy that the
     // list's own rows share (the worker's threads still count references on
