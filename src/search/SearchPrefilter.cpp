@@ -78,61 +78,102 @@ QString FromCodePoints(const std::vector<char32_t>& Points, size_t From, size_t 
     return Out;
 }
 
-// The one byte form of every character a legacy decoder produces; a
+// The one byte form of every character a legacy decoder produces, packed:
+// up to three bytes from the lowest up, their count in the top byte. A
 // character with several forms (the NEC/IBM duplicates of Shift_JIS, for
-// one) maps to an empty array.
-using TCodeTable = std::unordered_map<char32_t, QByteArray>;
+// one) maps to 0. Built once per process from some 18,000 codes: few
+// allocations.
+using TCodeTable = std::unordered_map<char32_t, uint32_t>;
 
-void AddCodes(TCodeTable& Table, const TEncoding& Encoding, const std::vector<QByteArray>& Codes)
+uint32_t PackCode(std::initializer_list<int> Values)
+{
+    uint32_t Code = uint32_t(Values.size()) << 24;
+    int Shift = 0;
+    for (int V : Values) {
+        Code |= uint32_t(V & 0xFF) << Shift;
+        Shift += 8;
+    }
+    return Code;
+}
+
+QByteArray UnpackCode(uint32_t Code)
+{
+    QByteArray Out;
+    for (uint32_t I = 0; I < Code >> 24; ++I)
+        Out += char((Code >> (8 * I)) & 0xFF);
+    return Out;
+}
+
+// Notes Code as the form of the character Text decodes to, when that is
+// one character other than U+FFFD.
+void AddCode(TCodeTable& Table, uint32_t Code, const char16_t* Text, qsizetype Length)
+{
+    char32_t Point;
+    if (Length == 1)
+        Point = Text[0];
+    else if (Length == 2 && QChar::isHighSurrogate(Text[0]) && QChar::isLowSurrogate(Text[1]))
+        Point = QChar::surrogateToUcs4(Text[0], Text[1]);
+    else
+        return;
+    if (Point == 0xFFFD)
+        return;
+    auto [It, New] = Table.emplace(Point, Code);
+    if (!New && It->second != Code)
+        It->second = 0;
+}
+
+void AddCodes(TCodeTable& Table, const TEncoding& Encoding, const std::vector<uint32_t>& Codes)
 {
     // Decode all codes in one call, each followed by LF, and split the text
     // again; when the pieces do not line up, decode them one by one.
     QByteArray Joined;
-    for (const auto& Code : Codes) {
-        Joined += Code;
+    Joined.reserve(qsizetype(Codes.size()) * 4);
+    for (uint32_t Code : Codes) {
+        Joined += UnpackCode(Code);
         Joined += '\n';
     }
-    QStringList Pieces = Encoding.GetString(Joined.constData(), Joined.size()).split(u'\n');
-    if (Pieces.size() != qsizetype(Codes.size()) + 1) {
-        Pieces.clear();
-        for (const auto& Code : Codes)
-            Pieces.append(Encoding.GetString(Code.constData(), Code.size()));
+    const QString Text = Encoding.GetString(Joined.constData(), Joined.size());
+    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+    if (Text.count(u'\n') != qsizetype(Codes.size())) {
+        for (uint32_t Code : Codes) {
+            const QByteArray Bytes = UnpackCode(Code);
+            const QString One = Encoding.GetString(Bytes.constData(), Bytes.size());
+            AddCode(Table, Code, reinterpret_cast<const char16_t*>(One.utf16()), One.size());
+        }
+        return;
     }
-    for (size_t I = 0; I < Codes.size(); ++I) {
-        const std::vector<char32_t> Points = CodePoints(Pieces[qsizetype(I)]);
-        if (Points.size() != 1 || Points[0] == 0xFFFD)
-            continue;
-        auto [It, New] = Table.emplace(Points[0], Codes[I]);
-        if (!New && It->second != Codes[I])
-            It->second.clear();
+    qsizetype Start = 0;
+    for (uint32_t Code : Codes) {
+        const qsizetype End = Text.indexOf(u'\n', Start);
+        AddCode(Table, Code, T + Start, End - Start);
+        Start = End + 1;
     }
 }
 
 TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding)
 {
     TCodeTable Table;
-    std::vector<QByteArray> Codes;
-    for (int B = 0; B < 256; ++B)
-        Codes.push_back(QByteArray(1, char(B)));
-    for (auto& Code : Codes)  // single bytes one by one: a lone lead byte may swallow the LF
-        AddCodes(Table, Encoding, {Code});
-    Codes.clear();
+    Table.reserve(ShiftJis ? 12000 : 20000);
+    for (int B = 0; B < 256; ++B)  // single bytes one by one: a lone lead byte may swallow the LF
+        AddCodes(Table, Encoding, {PackCode({B})});
+    std::vector<uint32_t> Codes;
+    Codes.reserve(20000);
     if (ShiftJis) {
         for (int Lead = 0x81; Lead <= 0xFC; ++Lead) {
             if (Lead >= 0xA0 && Lead <= 0xDF)
                 continue;
             for (int Trail = 0x40; Trail <= 0xFC; ++Trail)
                 if (Trail != 0x7F)
-                    Codes.push_back(Bytes({Lead, Trail}));
+                    Codes.push_back(PackCode({Lead, Trail}));
         }
     } else {
         for (int Lead = 0xA1; Lead <= 0xFE; ++Lead)
             for (int Trail = 0xA1; Trail <= 0xFE; ++Trail) {
-                Codes.push_back(Bytes({Lead, Trail}));
-                Codes.push_back(Bytes({0x8F, Lead, Trail}));
+                Codes.push_back(PackCode({Lead, Trail}));
+                Codes.push_back(PackCode({0x8F, Lead, Trail}));
             }
         for (int Trail = 0xA1; Trail <= 0xFE; ++Trail)
-            Codes.push_back(Bytes({0x8E, Trail}));
+            Codes.push_back(PackCode({0x8E, Trail}));
     }
     AddCodes(Table, Encoding, Codes);
     return Table;
@@ -344,7 +385,7 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
         } else {
             const auto It = Table->find(C);
             if (It != Table->end())
-                Code = It->second;
+                Code = UnpackCode(It->second);
         }
         if (Code.isEmpty()) {
             EndRun();
