@@ -792,21 +792,39 @@ bool LooksLikeJapaneseUtf16(const uint8_t* S, size_t N)
         const __m128i D = _mm_sub_epi8(V, _mm_set1_epi8(char(Lo)));
         return _mm_cmpeq_epi8(_mm_min_epu8(D, _mm_set1_epi8(char(Hi - Lo))), D);
     };
-    for (; I + 16 <= N; I += 16) {
-        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        const __m128i BelowV = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x30)), InRange(V, 0x4E, 0x7F));
-        const __m128i HitV = _mm_or_si128(BelowV, _mm_or_si128(InRange(V, 0x80, 0x9F),
-                                                               _mm_cmpeq_epi8(V, _mm_set1_epi8(char(0xFF)))));
-        const __m128i TrailV = _mm_andnot_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x7F)), InRange(V, 0x40, 0xFC));
-        const unsigned BelowM = unsigned(_mm_movemask_epi8(BelowV)), HitM = unsigned(_mm_movemask_epi8(HitV));
-        const unsigned NotTrailM = ~unsigned(_mm_movemask_epi8(TrailV)) & 0xFFFF;
-        for (size_t P = 0; P < 2; ++P) {
-            const unsigned Mine = P ? 0xAAAA : 0x5555, Other = Mine ^ 0xFFFF;
-            Below[P] += size_t(std::popcount(BelowM & Mine));
-            Hits[P] += size_t(std::popcount(HitM & Mine));
-            NotTrail[P] += size_t(std::popcount(NotTrailM & Other));
+    // Per-byte counters in the vector lanes, added up by position before
+    // they can wrap.
+    const __m128i Zero = _mm_setzero_si128(), EvenLanes = _mm_set1_epi16(0x00FF);
+    auto Add = [&](__m128i Counts, size_t* Sums, bool Swap) {
+        const __m128i Even = _mm_sad_epu8(_mm_and_si128(Counts, EvenLanes), Zero);
+        const __m128i Odd = _mm_sad_epu8(_mm_andnot_si128(EvenLanes, Counts), Zero);
+        auto Total = [](__m128i Halves) {
+            return size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
+        };
+        Sums[Swap] += Total(Even);
+        Sums[!Swap] += Total(Odd);
+    };
+    size_t Trail[2] = {0, 0};
+    while (I + 16 <= N) {
+        __m128i BelowC = Zero, HitC = Zero, TrailC = Zero;
+        for (int Round = 0; Round < 255 && I + 16 <= N; ++Round, I += 16) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            const __m128i BelowV = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x30)), InRange(V, 0x4E, 0x7F));
+            const __m128i HitV = _mm_or_si128(BelowV, _mm_or_si128(InRange(V, 0x80, 0x9F),
+                                                                   _mm_cmpeq_epi8(V, _mm_set1_epi8(char(0xFF)))));
+            const __m128i TrailV =
+                _mm_andnot_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(0x7F)), InRange(V, 0x40, 0xFC));
+            BelowC = _mm_sub_epi8(BelowC, BelowV);
+            HitC = _mm_sub_epi8(HitC, HitV);
+            TrailC = _mm_sub_epi8(TrailC, TrailV);
         }
+        Add(BelowC, Below, false);
+        Add(HitC, Hits, false);
+        Add(TrailC, Trail, true);  // counted for the other position
     }
+    // Bytes at a position that are no trail byte, out of those looked at.
+    for (size_t P = 0; P < 2; ++P)
+        NotTrail[P] = I / 2 - Trail[P];
 #endif
     for (; I < N; ++I) {
         const uint8_t B = S[I];
