@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -128,8 +129,12 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis, qsizetype LineBytes
     File.write(Chunk);
 }
 
+// A find with no literal to start from and backtracking at every place.
+constexpr const char* SlowPattern = "(\\S+\\s){2}NEEDLE";
+
 struct TFigures {
     double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FindMs, FileMb;
+    double SlowFindMs, SlowFindGapMs;
     int MovesLoading;
 };
 
@@ -239,13 +244,40 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
         qFatal("the near row is not shown");
     // The first find over the whole file runs the matcher over all of it.
     Form.FindEdt->SetText(QStringLiteral("NEEDLE"));
+    double Ignore = 0;
     Clock.restart();
     Form.EditFindNextMnu->trigger();
-    Form.Preview->viewport()->repaint();
+    WaitFor(Form, Shown(Rows[2]), Ignore);
     F.FindMs = double(Clock.nsecsElapsed()) / 1e6;
-    if (!Shown(Rows[2])())
-        qFatal("find did not go to the next row's match");
+    // An expensive pattern (no literal to start from, backtracking at every
+    // place): the time to its match, and the longest the main thread was
+    // busy at once meanwhile.
+    Form.ShowPreview(Rows[0]);
+    Form.FindEdt->SetText(QString::fromLatin1(SlowPattern));
+    Clock.restart();
+    Form.EditFindNextMnu->trigger();
+    F.SlowFindGapMs = double(Clock.nsecsElapsed()) / 1e6;
+    WaitFor(Form, [&Form] { return !Form.PreviewFinding(); }, F.SlowFindGapMs);
+    F.SlowFindMs = double(Clock.nsecsElapsed()) / 1e6;
+    if (Form.StatusBar->PanelText(1) != QString::asprintf("%5d : %4d", Rows[1].Line, Rows[1].Digit + 6))
+        qFatal("the expensive find did not go to the next row's match");
     return F;
+}
+
+// The peer of the expensive find: QRegularExpression over the whole text on
+// the main thread, the naive way, which holds the window for all of it.
+double PeerFindMs(const QString& Path, uint32_t CodePage)
+{
+    const TFileText File = TFileSearcher::ReadFileText(Path, CodePage);
+    const QRegularExpression Pattern(QString::fromLatin1(SlowPattern));
+    QElapsedTimer Clock;
+    Clock.start();
+    qsizetype Count = 0;
+    for (auto It = Pattern.globalMatch(File.Text); It.hasNext(); It.next())
+        ++Count;
+    if (Count < 4)
+        qFatal("the peer found %lld matches", static_cast<long long>(Count));
+    return double(Clock.nsecsElapsed()) / 1e6;
 }
 
 double PeerMs(const QString& Path, uint32_t CodePage, qsizetype Units)
@@ -310,6 +342,7 @@ int main(int argc, char** argv)
     // lines; find: the first find next over the whole file.
     std::printf("%-26s %8s %8s %8s %8s %10s %13s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
                 "peak MB", "peak/file", "mv-ld ms (n)", "far ms", "near ms", "find ms", "peer 10MB ms");
+    std::vector<std::pair<QString, TFigures>> Slow;
     for (const auto& [Path, CodePage, Name] :
          {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"},
           std::tuple{Long, 65001u, "100k-char lines"}}) {
@@ -319,6 +352,16 @@ int main(int argc, char** argv)
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
                     F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.MovesLoading, F.FarMs, F.NearMs,
                     F.FindMs, Peer);
+        Slow.push_back({Path, F});
+    }
+    // The expensive find against the naive way, side by side.
+    std::printf("\nfind %s: nubo ms, longest main-thread pause ms; QRegularExpression on the main thread ms; "
+                "pause ratio peer/nubo\n",
+                SlowPattern);
+    for (const auto& [Path, F] : Slow) {
+        const double Peer = PeerFindMs(Path, Path.contains(u"sjis") ? 932 : 65001);
+        std::printf("%-26s %8.0f %8.1f %8.0f %8.1f\n", qPrintable(QFileInfo(Path).fileName()), F.SlowFindMs,
+                    F.SlowFindGapMs, Peer, Peer / std::max(F.SlowFindGapMs, 0.1));
     }
     std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, mv-ld < 100 ms, far and near < 50 ms\n");
     return 0;

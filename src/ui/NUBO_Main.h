@@ -14,6 +14,7 @@
 #include "search/NUBO_Search.h"
 #include "search/Reread.h"
 #include "settings/MainSettings.h"
+#include "ui/PreviewFinder.h"
 #include "ui/ResultRows.h"
 
 #include <QApplication>
@@ -260,6 +261,8 @@ public:
     bool PreviewLoading() const;
     // Times the find has run the matcher over the preview's text.
     int PreviewMatcherRuns() const { return FPreviewMatcherRuns; }
+    // True while a find runs the matcher over the preview's text.
+    bool PreviewFinding() const;
     void EditCopyMnuClick();
     void EditFindMnuClick();
     void EditFindPrevMnuClick();
@@ -307,6 +310,8 @@ private:
     void CenterSelection();
     void UpdateCaretPos();
     void FindInPreview();
+    void FindInMatches();
+    void DropPreviewMatches();
     void FormCreate(const TMainFormOptions& Options);
     void FormDestroy();
     // Connects a signal to a handler that runs guarded (GuardHandler).
@@ -368,10 +373,6 @@ private:
     QTimer* FReleaseTimer = nullptr;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     // The preview.
-    struct TPreviewMatch {
-        int32_t FirstIndex;
-        int32_t Length;
-    };
     QString FPreviewFile;
     TPreviewLoader* FPreviewLoader = nullptr;
     // The row last given to ShowPreview, and whether its match is selected
@@ -380,8 +381,10 @@ private:
     bool FPreviewRowShown = true;
     bool FFindWaiting = false;  // a find asked for while the file is read
     // The matches of the last find over the preview's text, in ascending order;
-    // none until a find runs.
-    std::unique_ptr<std::vector<TPreviewMatch>> FMatches;
+    // none until a find has found them.
+    std::shared_ptr<const std::vector<TPreviewFinder::TMatch>> FMatches;
+    TPreviewFinder* FPreviewFinder = nullptr;  // finds FMatches off the main thread
+    bool FFindMove = false;  // the find running moves the selection once it is done
     bool FFindDown = true;
     int FPreviewMatcherRuns = 0;
     QShortcut* FCancelKey = nullptr;

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 #include <type_traits>
 
 #include <sys/stat.h>
@@ -167,6 +168,22 @@ void TMainForm::CreatePreviewPane()
 
     PreviewPanel->installEventFilter(this);
 
+    FPreviewFinder = new TPreviewFinder(this);
+    FPreviewFinder->OnFound = [this](std::shared_ptr<const TPreviewFinder::TMatches> Matches) {
+        GuardHandler(this, [&] {
+            FMatches = std::move(Matches);
+            if (std::exchange(FFindMove, false))
+                FindInMatches();
+            else
+                StatusBar->SetPanelText(2, QString());
+        });
+    };
+    FPreviewFinder->OnError = [this](std::exception_ptr Error) {
+        FFindMove = false;
+        StatusBar->SetPanelText(2, QString());
+        GuardHandler(this, [&] { std::rethrow_exception(Error); });
+    };
+
     FPreviewLoader = new TPreviewLoader(this);
     FPreviewLoader->OnPart = [this](TPreviewLoader::TText Read) {
         GuardHandler(this, [&] { PreviewPartRead(std::move(Read.Text), Read.CodePage); });
@@ -200,6 +217,9 @@ void TMainForm::FileLstSelectedRowChanged(int Row)
 
 void TMainForm::ShowPreview(const TSearchResult& Result)
 {
+    // The row chosen is where the user is now: a find still running only
+    // keeps its matches for the next find.
+    FFindMove = false;
     const bool Loading = FPreviewLoader->Loading() && FPreviewLoader->FileName() == Result.FileName;
     // Only a part of the file is shown when its whole could not be read: a
     // row's index means nothing in it, its line and column do.
@@ -264,9 +284,22 @@ bool TMainForm::PreviewLoading() const
     return FPreviewLoader->Loading();
 }
 
-void TMainForm::ShowPreviewText(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
+bool TMainForm::PreviewFinding() const
+{
+    return FPreviewFinder->Running();
+}
+
+void TMainForm::DropPreviewMatches()
 {
     FMatches.reset();
+    FPreviewFinder->Cancel();
+    if (std::exchange(FFindMove, false))
+        StatusBar->SetPanelText(2, QString());
+}
+
+void TMainForm::ShowPreviewText(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
+{
+    DropPreviewMatches();
     Preview->SetPreviewText(std::move(Text));
     SetCodePage(CodePage);
 }
@@ -303,7 +336,7 @@ void TMainForm::PreviewPartRead(std::shared_ptr<const TPreviewText> Text, uint32
 void TMainForm::PreviewWholeRead(std::shared_ptr<const TPreviewText> Text, uint32_t CodePage)
 {
     const bool PartShown = FPreviewFile == FPreviewLoader->FileName() && !Preview->PreviewText().IsWhole();
-    FMatches.reset();
+    DropPreviewMatches();
     if (PartShown && FPreviewRowShown) {
         // The user's place in the part stays where it is in the file.
         Preview->SwapText(std::move(Text));
@@ -370,35 +403,42 @@ void TMainForm::FindInPreview()
         Pattern = TVBRegexp::WholeWordPattern(Pattern);
     const bool IgnoreCase = IgnoreCaseChk->isChecked();
     const bool MultiLine = MultiLineChk->isChecked();
-    if (!FMatches || Regexp->Pattern() != Pattern || Regexp->IgnoreCase() != IgnoreCase ||
-        Regexp->MultiLine() != MultiLine) {
+    const bool Same = Regexp->Pattern() == Pattern && Regexp->IgnoreCase() == IgnoreCase &&
+                      Regexp->MultiLine() == MultiLine;
+    if (Same && FMatches) {
+        FindInMatches();
+        return;
+    }
+    if (!Same || !FPreviewFinder->Running()) {
         Regexp->SetPattern(Pattern);
         Regexp->SetIgnoreCase(IgnoreCase);
         Regexp->SetMultiLine(MultiLine);
-        FMatches.reset();
-        // Only the positions are kept: a large file may have millions of matches.
+        DropPreviewMatches();
+        // The matcher runs off the main thread over the text shown; only
+        // the positions are kept: a large file may have millions of matches.
         ++FPreviewMatcherRuns;
-        TPatternScanner Scanner(Regexp->Compile());
-        auto Matches = std::make_unique<std::vector<TPreviewMatch>>();
-        const QString& Text = Preview->PreviewText().Text();
-        Scanner.Scan(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size(), [&](qsizetype First, qsizetype Length) {
-            Matches->push_back({int32_t(First), int32_t(Length)});
-            return true;
-        });
-        FMatches = std::move(Matches);
+        FPreviewFinder->Start(Regexp->Compile(), Preview->SharedText());
     }
+    // The same find still running: it moves once, in the last direction asked.
+    FFindMove = true;
+    StatusBar->SetPanelText(2, Text(TextPreviewFinding));
+}
 
+void TMainForm::FindInMatches()
+{
     const qsizetype Start = Preview->SelStart();
-    const std::vector<TPreviewMatch>& M = *FMatches;
-    const TPreviewMatch* Found = nullptr;
+    const TPreviewFinder::TMatches& M = *FMatches;
+    const TPreviewFinder::TMatch* Found = nullptr;
     if (FFindDown) {
-        const auto It = std::upper_bound(M.begin(), M.end(), Start,
-                                         [](qsizetype S, const TPreviewMatch& Match) { return S < Match.FirstIndex; });
+        const auto It = std::upper_bound(M.begin(), M.end(), Start, [](qsizetype S, const TPreviewFinder::TMatch& Match) {
+            return S < Match.FirstIndex;
+        });
         if (It != M.end())
             Found = &*It;
     } else {
-        const auto It = std::lower_bound(M.begin(), M.end(), Start,
-                                         [](const TPreviewMatch& Match, qsizetype S) { return Match.FirstIndex < S; });
+        const auto It = std::lower_bound(M.begin(), M.end(), Start, [](const TPreviewFinder::TMatch& Match, qsizetype S) {
+            return Match.FirstIndex < S;
+        });
         if (It != M.begin())
             Found = &*std::prev(It);
     }
@@ -407,6 +447,7 @@ void TMainForm::FindInPreview()
         StatusBar->SetPanelText(2, Text(TextNotFound));
         return;
     }
+    StatusBar->SetPanelText(2, QString());
     Preview->SetSel(Found->FirstIndex, Found->Length);
     CenterSelection();
     UpdateCaretPos();

@@ -20,6 +20,7 @@ public:
     // Replaces the text; the window goes to its start, the selection to 0.
     void SetPreviewText(std::shared_ptr<const TPreviewText> Text);
     const TPreviewText& PreviewText() const { return *FText; }
+    const std::shared_ptr<const TPreviewText>& SharedText() const { return FText; }
     // Replaces a part of a file by its whole (or another part): the
     // selection and the top line keep their places in the file.
     void SwapText(std::shared_ptr<const TPreviewText> Text);

@@ -58,6 +58,7 @@ inline constexpr char16_t TextPreviewCloseHint[] = u"プレビューを閉じる
 inline constexpr char16_t TextPreviewLoading[] = u"読み込み中...";  // before the caption while a file is read
 inline constexpr char16_t TextFindPrevBtn[] = u"前を検索(&P)";
 inline constexpr char16_t TextFindNextBtn[] = u"次を検索(&N)";
+inline constexpr char16_t TextPreviewFinding[] = u"検索中...";  // in status panel 2 while a find runs over the preview
 inline constexpr char16_t TextNotFound[] = u"文字列が見つかりません";  // a find that failed, in status panel 2
 inline constexpr char TextCaretPos[] = "%5d : %4d";                      // line : column, in status panel 1
 

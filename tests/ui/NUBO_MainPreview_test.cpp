@@ -85,6 +85,12 @@ protected:
         QApplication::processEvents();
         QTest::keyClick(Form->windowHandle(), Key, Modifiers);
         QApplication::processEvents();
+        WaitForFind();
+    }
+    // Until a find running over the preview's text has moved the selection.
+    void WaitForFind()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Form->PreviewFinding(); }, 10000));
     }
     bool FocusIn(const QWidget* Widget) const
     {
@@ -95,6 +101,7 @@ protected:
     {
         Form->FindEdt->SetText(Text);
         (Down ? Form->EditFindNextMnu : Form->EditFindPrevMnu)->trigger();
+        WaitForFind();
     }
 
     QTemporaryDir FDir;
@@ -363,6 +370,78 @@ TEST_F(TPreviewTest, TabWidthAndFontFollowTheirPropertiesAndMarkTheSettings)
     EXPECT_GT(Form->Preview->tabStopDistance(), 8 * Average);
 }
 
+// The matcher runs off the main thread: a find asked for again while it
+// runs moves once, a new pattern or another file drops it (nothing of it
+// arrives later), and its matches serve the next finds.
+TEST_F(TPreviewTest, FindRunsOffTheMainThreadAndOnlyTheLastOneCounts)
+{
+    QByteArray Bytes;
+    for (int I = 1; I <= 30000; ++I)
+        Bytes += "line " + QByteArray::number(I) + (I % 10000 == 0 ? " cat" : I % 7000 == 0 ? " dog" : "") + "\n";
+    const QString File = Write(u"big.txt"_s, Bytes);
+    const QString Other = Write(u"other.txt"_s, "cat and dog\n");
+    // Where the first " cat" and " dog" begin in the searched text (CR LF breaks).
+    auto At = [&](const char* Word) {
+        const int Byte = int(Bytes.indexOf(Word));
+        return Byte + int(Bytes.left(Byte).count('\n')) + 1;
+    };
+    // Asks for a find without waiting for it.
+    auto Ask = [&](const QString& Text) {
+        Form->FindEdt->SetText(Text);
+        Form->EditFindNextMnu->trigger();
+    };
+    Form->ShowPreview(Row(File, 0, 4));
+
+    // Asked for twice before it is done: one run, one move.
+    Ask(u"cat"_s);
+    EXPECT_TRUE(Form->PreviewFinding());
+    EXPECT_EQ(Message(), u"検索中..."_s);
+    Ask(u"cat"_s);
+    WaitForFind();
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 1);
+    EXPECT_EQ(Form->Preview->SelStart(), At(" cat"));
+    EXPECT_EQ(Message(), QString());
+
+    // Another pattern before the first is done: only its matches count.
+    Form->ShowPreview(Row(File, 0, 4));
+    Ask(u"dog"_s);
+    Ask(u"c.t"_s);
+    WaitForFind();
+    QTest::qWait(50);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 3);
+    EXPECT_EQ(Form->Preview->SelStart(), At(" cat"));
+    EXPECT_EQ(ViewSelection(), u"cat"_s);
+    // Its matches are kept for the next find with the same pattern.
+    Find(u"c.t"_s, true);
+    EXPECT_EQ(Form->PreviewMatcherRuns(), 3);
+    EXPECT_EQ(Caret(), u"20000 :   15"_s);
+
+    // Another file drops a find under way: no move, no beep, no message.
+    Form->ShowPreview(Row(File, 0, 4));
+    Ask(u"dog"_s);
+    EXPECT_TRUE(Form->PreviewFinding());
+    Form->ShowPreview(Row(Other, 8, 3));
+    EXPECT_FALSE(Form->PreviewFinding());
+    QTest::qWait(200);
+    EXPECT_EQ(ViewSelection(), u"dog"_s);
+    EXPECT_EQ(Form->Preview->SelStart(), 8);
+    EXPECT_EQ(Message(), QString());
+    EXPECT_EQ(Beeps, 0);
+
+    // A row of the same file chosen meanwhile stays; the matches are kept.
+    Form->ShowPreview(Row(File, 0, 4));
+    Ask(u"dog"_s);
+    const int Runs = Form->PreviewMatcherRuns();
+    Form->ShowPreview(Row(File, 5, 1));
+    WaitForFind();
+    EXPECT_EQ(Form->Preview->SelStart(), 5);
+    Ask(u"dog"_s);
+    EXPECT_FALSE(Form->PreviewFinding());
+    EXPECT_EQ(Form->PreviewMatcherRuns(), Runs);
+    EXPECT_EQ(Form->Preview->SelStart(), At(" dog"));
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
 TEST_F(TPreviewTest, ALargeFileIsShownThroughAWindowThatFollowsTheSelection)
 {
     // 20,000 numbered lines; the view holds 200 of them at a time.
@@ -441,6 +520,7 @@ TEST_F(TPreviewTest, ALargeFileIsReadOffTheMainThread)
     EXPECT_EQ(Message(), u"読み込み中..."_s);
     EXPECT_EQ(Beeps, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Form->PreviewLoading(); }, 10000));
+    WaitForFind();
     EXPECT_TRUE(Form->Preview->PreviewText().IsWhole());
     EXPECT_EQ(ViewSelection(), u"mark"_s);
     EXPECT_EQ(Caret(), u"15000 :   16"_s);
