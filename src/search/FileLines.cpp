@@ -23,13 +23,52 @@ TLineBreaks LineBreaksOf(const TEncoding& Decoder)
 
 // ---- TLineIndex -------------------------------------------------------------------
 
+namespace {
+
+// Lines are counted, and places learnt, a block of about this many bytes at a time.
+constexpr qsizetype LineBlock = qsizetype(1) << 20;
+
+// Byte line breaks: the blocks of a file of Size bytes, and where block K
+// begins (after the first LF from K blocks on; Size after the last).
+size_t BlockCount(qsizetype Size) { return size_t((Size + LineBlock - 1) / LineBlock); }
+qsizetype BlockStart(const char* Data, qsizetype Size, size_t K)
+{
+    const qsizetype From = qsizetype(K) * LineBlock;
+    if (K == 0 || From >= Size)
+        return std::min(From, Size);
+    const void* Lf = memchr(Data + From - 1, '\n', size_t(Size - From + 1));
+    return Lf ? static_cast<const char*>(Lf) - Data + 1 : Size;
+}
+
+}  // namespace
+
 void TLineIndex::Reset(qsizetype Size, TLineBreaks Breaks)
 {
     if (FSize == Size && FBreaks == Breaks)
         return;
     FPlaces.clear();
+    FBlockLines.assign(Breaks == TLineBreaks::Bytes ? BlockCount(Size) : 0, -1);
     FSize = Size;
     FBreaks = Breaks;
+}
+
+void TLineIndex::Use(qsizetype Size, TLineBreaks Breaks)
+{
+    std::lock_guard Lock(FMutex);
+    Reset(Size, Breaks);
+}
+
+int64_t TLineIndex::BlockLines(size_t Block)
+{
+    std::lock_guard Lock(FMutex);
+    return Block < FBlockLines.size() ? FBlockLines[Block] : -1;
+}
+
+void TLineIndex::SetBlockLines(size_t Block, int64_t Lines)
+{
+    std::lock_guard Lock(FMutex);
+    if (Block < FBlockLines.size())
+        FBlockLines[Block] = Lines;
 }
 
 TLinePlace TLineIndex::Before(int64_t Line, qsizetype Size, TLineBreaks Breaks)
@@ -59,7 +98,7 @@ bool TLineIndex::IsLast(const TLinePlace& Place)
 size_t TLineIndex::PlaceCount()
 {
     std::lock_guard Lock(FMutex);
-    return FPlaces.size();
+    return FPlaces.size() + size_t(std::count_if(FBlockLines.begin(), FBlockLines.end(), [](int64_t L) { return L >= 0; }));
 }
 
 // ---- TLineWalker ------------------------------------------------------------------
@@ -265,8 +304,40 @@ QByteArray TLineWalker::Prefix(const TLinePlace& Place) const
 
 namespace {
 
-// Lines are counted, and places learnt, a block of about this many bytes at a time.
-constexpr qsizetype LineBlock = qsizetype(1) << 20;
+// Byte line breaks: whole blocks are summed from their counts, those not yet
+// counted counted now; then lines are stepped through within the block that
+// holds Line.
+bool SeekByBlocks(TLineWalker& Walker, int64_t Line, TLineIndex& Index, qsizetype Size,
+                  const std::function<bool()>& Cancelled)
+{
+    const char* Data = Walker.Data();
+    const size_t Count = BlockCount(Size);
+    size_t K = 0;
+    int64_t Number = 0;
+    // The last block is always stepped through: its count would include a
+    // last line without a break.
+    while (K + 1 < Count) {
+        int64_t Lines = Index.BlockLines(K);
+        if (Lines < 0) {
+            if (Cancelled())
+                return false;
+            const qsizetype Begin = BlockStart(Data, Size, K);
+            Lines = CountSearchTextLines(Data + Begin, BlockStart(Data, Size, K + 1) - Begin);
+            Index.SetBlockLines(K, Lines);
+        }
+        if (Number + Lines > Line)
+            break;
+        Number += Lines;
+        ++K;
+    }
+    Walker.MoveTo({BlockStart(Data, Size, K), Number, false});
+    while (Walker.Place().Line < Line && !Walker.AtEnd()) {
+        Walker.Next();
+        if ((Walker.Place().Line & 0xFFFF) == 0 && Cancelled())
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -274,6 +345,10 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
               const std::function<bool()>& Cancelled)
 {
     std::unique_lock<std::mutex> Counting;
+    if (Index && Walker.Breaks() == TLineBreaks::Bytes) {
+        Index->Use(Size, Walker.Breaks());
+        return SeekByBlocks(Walker, Line, *Index, Size, Cancelled);
+    }
     if (Index) {
         Walker.MoveTo(Index->Before(Line, Size, Walker.Breaks()));
         // Beyond what is learnt, lines are counted by one read at a time:
@@ -301,8 +376,25 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
     return true;
 }
 
-void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, const std::function<bool()>& Cancelled)
+void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool FromEnd,
+                const std::function<bool()>& Cancelled)
 {
+    if (Walker.Breaks() == TLineBreaks::Bytes) {
+        Index.Use(Size, Walker.Breaks());
+        const size_t Count = BlockCount(Size);
+        for (size_t I = 0; I + 1 < Count; ++I) {
+            if (Cancelled())
+                return;
+            const size_t K = FromEnd ? Count - 2 - I : I;
+            if (Index.BlockLines(K) >= 0)
+                continue;
+            const qsizetype Begin = BlockStart(Walker.Data(), Size, K);
+            Index.SetBlockLines(K, CountSearchTextLines(Walker.Data() + Begin, BlockStart(Walker.Data(), Size, K + 1) - Begin));
+        }
+        return;
+    }
+    if (FromEnd)
+        return;
     const int64_t Last = std::numeric_limits<int64_t>::max();
     for (;;) {
         if (Cancelled())

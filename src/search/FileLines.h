@@ -51,12 +51,22 @@ public:
     std::atomic<int>& Waiting() { return FWaiting; }
     size_t PlaceCount();
 
+    // Byte line breaks: the file is cut into blocks of about a megabyte,
+    // each ending after an LF, whose lines are counted once in any order
+    // (by several threads at once) and then summed. Lines begun in Block;
+    // -1 while not counted.
+    int64_t BlockLines(size_t Block);
+    void SetBlockLines(size_t Block, int64_t Lines);
+    // Prepares the index for a file of Size bytes read with Breaks.
+    void Use(qsizetype Size, TLineBreaks Breaks);
+
 private:
     void Reset(qsizetype Size, TLineBreaks Breaks);
     std::mutex FMutex;
     std::mutex FCounting;
     std::atomic<int> FWaiting{0};
     std::vector<TLinePlace> FPlaces;  // ascending
+    std::vector<int64_t> FBlockLines;
     qsizetype FSize = -1;
     TLineBreaks FBreaks = TLineBreaks::None;
 };
@@ -77,6 +87,7 @@ public:
     const TLinePlace& Place() const { return FPlace; }
     TLineBreaks Breaks() const { return FBreaks; }
     bool AtEnd() const { return FPlace.Offset >= FSize; }
+    const char* Data() const { return FData; }
     // What must come before the bytes from Place on for a decoder of them
     // alone to begin in the state a decoder of the whole file is in there.
     QByteArray Prefix(const TLinePlace& Place) const;
@@ -98,5 +109,9 @@ private:
 bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Size,
               const std::function<bool()>& Cancelled);
 // Teaches Index the places of the lines beyond the last one it knows, to the
-// file's end, a block at a time (a read that needs lines meanwhile goes first).
-void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, const std::function<bool()>& Cancelled);
+// file's end, a block at a time (a read that needs lines meanwhile goes
+// first). Byte line breaks: counts the blocks not yet counted, from the
+// file's end backwards when FromEnd (two threads, one from each end, count
+// a file in half the time); otherwise FromEnd does nothing.
+void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool FromEnd,
+                const std::function<bool()>& Cancelled);

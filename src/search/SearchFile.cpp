@@ -694,7 +694,7 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     return Result;
 }
 
-void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index,
+void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index, bool FromEnd,
                                    const std::atomic<bool>* Cancel)
 {
     if (CodePage == 0)
@@ -712,7 +712,7 @@ void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, T
     if (!Reader.Load(Location, Cancelled, Reason))
         return;
     TLineWalker Walker(Breaks, Reader.Data(), Reader.Size());
-    LearnLines(Walker, Index, Reader.Size(), Cancelled);
+    LearnLines(Walker, Index, Reader.Size(), FromEnd, Cancelled);
 }
 
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)

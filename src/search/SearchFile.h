@@ -147,9 +147,9 @@ public:
                                                    int MaxLines, qsizetype MaxBytes,
                                                    const std::atomic<bool>* Cancel = nullptr,
                                                    TLineIndex* Index = nullptr);
-    // Teaches Index where the lines of FileName begin, from the last place
-    // it knows to the file's end; gives up quietly where that cannot be told.
-    static void LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index,
+    // Teaches Index where the lines of FileName begin, to the file's end
+    // (see LearnLines for FromEnd); gives up quietly where that cannot be told.
+    static void LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index, bool FromEnd = false,
                                const std::atomic<bool>* Cancel = nullptr);
 
 private:

@@ -61,13 +61,15 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
     });
     if (Line >= 0)
         StartPart(Line);
-    Run([FileName, CodePage, Index = FLineIndex, Cancelled] {
-        try {
-            TFileSearcher::LearnFileLines(FileName, CodePage, *Index, Cancelled.get());
-        } catch (...) {
-            // Parts count their lines themselves then.
-        }
-    });
+    for (const bool FromEnd : {false, true}) {
+        Run([FileName, CodePage, Index = FLineIndex, FromEnd, Cancelled] {
+            try {
+                TFileSearcher::LearnFileLines(FileName, CodePage, *Index, FromEnd, Cancelled.get());
+            } catch (...) {
+                // Parts count their lines themselves then.
+            }
+        });
+    }
 }
 
 void TPreviewLoader::LoadPart(int Line)

@@ -189,7 +189,7 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
     QTemporaryDir Dir;
     QString Text;
     const char16_t* Breaks[] = {u"\n", u"\r\n", u"\r", u"\r\n\r", u"\n\n"};
-    for (int I = 0; Text.size() < (3 << 19); ++I)
+    for (int I = 0; Text.size() < (5 << 19); ++I)
         Text += u"line "_s + QString::number(I) + QString(I % 200, u'x') + QString::fromUtf16(Breaks[I % 5]);
     for (const auto& [CodePage, Bytes] : {std::pair{65001u, Text.toUtf8()}, std::pair{1200u, Utf16(Text, false, true)}}) {
         SCOPED_TRACE(CodePage);
@@ -200,11 +200,13 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
         File.close();
         const TFileText Whole = TFileSearcher::ReadFileText(Path, CodePage);
         const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
-        TLineIndex Asked, Learnt;
+        // Learnt by the reads asked for, from the start, from the end.
+        TLineIndex Asked, Learnt, FromEnd;
         TFileSearcher::LearnFileLines(Path, CodePage, Learnt);
-        for (TLineIndex* Index : {static_cast<TLineIndex*>(nullptr), &Asked, &Learnt}) {
+        TFileSearcher::LearnFileLines(Path, CodePage, FromEnd, true);
+        for (TLineIndex* Index : {static_cast<TLineIndex*>(nullptr), &Asked, &Learnt, &FromEnd}) {
             for (const int64_t Line : {Count * 2 / 3 + 2, Count / 3, Count - 1, int64_t(0), Count / 2 + 1}) {
-                SCOPED_TRACE(testing::Message() << (Index == &Learnt ? "learnt " : Index ? "asked " : "") << Line);
+                SCOPED_TRACE(testing::Message() << (Index == &Learnt ? "learnt " : Index == &FromEnd ? "from end " : Index ? "asked " : "") << Line);
                 const auto Part = TFileSearcher::ReadFileLines(Path, CodePage, Line, 3, 1 << 20, nullptr, Index);
                 ASSERT_TRUE(Part.has_value());
                 const int64_t Got = Part->Text.count(QStringLiteral("\r\n"));
