@@ -462,51 +462,15 @@ TReading Score(TReadingKind Kind, const uint8_t* S, size_t N, bool Final, bool S
     return R;
 }
 
-// Reads bytes as UTF-8 and notes what the choice needs on the way: NUL and
-// ESC bytes, characters of more than one byte, invalid sequences.
+// Reads bytes as UTF-8 and counts what the choice needs: characters of more
+// than one byte, invalid sequences.
 struct TScanSink {
     size_t Chars = 0;  // units of characters of two bytes or more
     size_t Invalid = 0;
     bool Nul = false;
     bool Esc = false;
 
-    size_t PutAsciiRun(const uint8_t* S, size_t Avail)
-    {
-        size_t I = 0;
-#ifdef NUBO_SSE2
-        // The smallest byte seen is 0 when there was a NUL; the smallest
-        // byte XOR ESC is 0 when there was an ESC. Bytes past the run are
-        // looked at too: they are input all the same.
-        const __m128i EscV = _mm_set1_epi8(0x1B);
-        __m128i Least = _mm_set1_epi8(char(0xFF)), LeastEsc = Least;
-        auto Look = [&](size_t At) {
-            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + At));
-            Least = _mm_min_epu8(Least, V);
-            LeastEsc = _mm_min_epu8(LeastEsc, _mm_xor_si128(V, EscV));
-            return V;
-        };
-        // 64 bytes a step while all are ASCII, then 16 to find the end.
-        for (; I + 64 <= Avail; I += 64) {
-            const __m128i A = Look(I), B = Look(I + 16), C = Look(I + 32), D = Look(I + 48);
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(A, B), _mm_or_si128(C, D))))
-                break;
-        }
-        for (; I + 16 <= Avail; I += 16) {
-            if (int High = _mm_movemask_epi8(Look(I))) {
-                I += unsigned(std::countr_zero(unsigned(High)));
-                break;
-            }
-        }
-        const __m128i Zero = _mm_setzero_si128();
-        Nul = Nul || _mm_movemask_epi8(_mm_cmpeq_epi8(Least, Zero));
-        Esc = Esc || _mm_movemask_epi8(_mm_cmpeq_epi8(LeastEsc, Zero));
-#endif
-        for (; I < Avail && S[I] < 0x80; ++I) {
-            Nul = Nul || S[I] == 0;
-            Esc = Esc || S[I] == 0x1B;
-        }
-        return I;
-    }
+    size_t PutAsciiRun(const uint8_t* S, size_t Avail) { return AsciiRun(S, Avail); }
     void PutChar(char16_t) { ++Chars; }
     void PutInvalid() { ++Invalid; }
     // Far from valid: not UTF-8, and the rest need not be read as such.
@@ -521,18 +485,93 @@ struct TScan {
     bool NotUtf8 = false;  // stopped reading as UTF-8 early: far from valid
 };
 
+// Whether the bytes hold a NUL, an ESC, a byte of 80-FF: 64 bytes a step.
+struct TByteKinds {
+    bool Nul = false;
+    bool Esc = false;
+    bool High = false;
+};
+TByteKinds KindsOfBytes(const uint8_t* S, size_t N)
+{
+    TByteKinds K;
+    size_t I = 0;
+#ifdef NUBO_SSE2
+    // The smallest byte is 0 when there is a NUL, the smallest byte XOR ESC
+    // when there is an ESC; the OR of all has its high bit from 80-FF.
+    const __m128i EscV = _mm_set1_epi8(0x1B);
+    __m128i Least = _mm_set1_epi8(char(0xFF)), LeastEsc = Least, Any = _mm_setzero_si128();
+    auto Look = [&](size_t At) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + At));
+        Least = _mm_min_epu8(Least, V);
+        LeastEsc = _mm_min_epu8(LeastEsc, _mm_xor_si128(V, EscV));
+        Any = _mm_or_si128(Any, V);
+    };
+    for (; I + 64 <= N; I += 64) {
+        Look(I);
+        Look(I + 16);
+        Look(I + 32);
+        Look(I + 48);
+    }
+    for (; I + 16 <= N; I += 16)
+        Look(I);
+    const __m128i Zero = _mm_setzero_si128();
+    K.Nul = _mm_movemask_epi8(_mm_cmpeq_epi8(Least, Zero));
+    K.Esc = _mm_movemask_epi8(_mm_cmpeq_epi8(LeastEsc, Zero));
+    K.High = _mm_movemask_epi8(Any);
+#endif
+    for (; I < N; ++I) {
+        K.Nul = K.Nul || S[I] == 0;
+        K.Esc = K.Esc || S[I] == 0x1B;
+        K.High = K.High || S[I] >= 0x80;
+    }
+    return K;
+}
+
+// The UTF-16 units that well-formed UTF-8 decodes to beyond ASCII: one per
+// lead byte (C0-FF), two for a character outside the BMP (lead F0-FF).
+size_t Utf8UnitsBeyondAscii(const uint8_t* S, size_t N)
+{
+    size_t Units = 0, I = 0;
+#ifdef NUBO_SSE2
+    // Per-byte counters in the vector lanes, added up before they can wrap
+    // (two a byte at most, 127 rounds).
+    const __m128i Zero = _mm_setzero_si128();
+    const __m128i Lead = _mm_set1_epi8(char(0xC0)), Four = _mm_set1_epi8(char(0xF0));
+    while (I + 16 <= N) {
+        __m128i Counts = Zero;
+        for (int Round = 0; Round < 127 && I + 16 <= N; ++Round, I += 16) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            // At least C0 (F0): the larger of the byte and C0 (F0) is the byte.
+            Counts = _mm_sub_epi8(Counts, _mm_cmpeq_epi8(_mm_max_epu8(V, Lead), V));
+            Counts = _mm_sub_epi8(Counts, _mm_cmpeq_epi8(_mm_max_epu8(V, Four), V));
+        }
+        const __m128i Halves = _mm_sad_epu8(Counts, Zero);
+        Units += size_t(_mm_cvtsi128_si32(Halves)) + size_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(Halves, Halves)));
+    }
+#endif
+    for (; I < N; ++I)
+        Units += (S[I] >= 0xC0) + (S[I] >= 0xF0);
+    return Units;
+}
+
+// Reads the bytes as UTF-8 and notes what the choice needs: NUL and ESC
+// bytes anywhere, characters of more than one byte and invalid sequences as
+// far as reading goes (all of it, unless it is far from UTF-8 early on). The
+// well-formed start is checked and counted in blocks, the rest decoded.
 TScan Scan(const uint8_t* S, size_t N, bool Final)
 {
     TScan R;
-    R.Used = DecodeUtf8(S, N, Final, R.Bytes);
-    if (R.Bytes.Enough()) {
-        // Only NUL and ESC bytes matter in the rest.
-        R.NotUtf8 = true;
-        const uint8_t* Rest = S + R.Used;
-        const size_t RestSize = N - R.Used;
-        R.Bytes.Nul = R.Bytes.Nul || std::memchr(Rest, 0, RestSize);
-        R.Bytes.Esc = R.Bytes.Esc || std::memchr(Rest, 0x1B, RestSize);
+    const TByteKinds Kinds = KindsOfBytes(S, N);
+    R.Bytes.Nul = Kinds.Nul;
+    R.Bytes.Esc = Kinds.Esc;
+    if (!Kinds.High) {
+        R.Used = N;
+        return R;
     }
+    const size_t Valid = Utf8ValidLength(S, N);
+    R.Bytes.Chars = Utf8UnitsBeyondAscii(S, Valid);
+    R.Used = Valid + DecodeUtf8(S + Valid, N - Valid, Final, R.Bytes);
+    R.NotUtf8 = R.Bytes.Enough();
     return R;
 }
 
@@ -713,6 +752,140 @@ std::vector<TReading> ScoreAll(const std::vector<TReadingKind>& Kinds, const uin
     return Readings;
 }
 
+// One bit per two-byte code, set when the decoders map it: the tables
+// themselves are too large to stay in the first-level cache. Shift_JIS:
+// index (Lead - 0x80) * 0xC0 + (Trail - 0x40), bits only for lead and trail
+// bytes; EUC-JP: index (First - 0xA1) * 94 + (Second - 0xA1).
+struct TMappedBits {
+    std::vector<uint64_t> Bits;
+    explicit TMappedBits(size_t Count) : Bits((Count + 63) / 64) {}
+    void Set(size_t I) { Bits[I / 64] |= uint64_t(1) << (I % 64); }
+    bool operator[](size_t I) const { return (Bits[I / 64] >> (I % 64)) & 1; }
+};
+
+const TMappedBits& ShiftJisMapped()
+{
+    static const TMappedBits Bits = [] {
+        TMappedBits B(0x80 * 0xC0);
+        const char16_t* Pairs = ShiftJisPairs();
+        for (int Lead = 0x80; Lead <= 0xFF; ++Lead)
+            for (int Trail = 0x40; Trail <= 0xFF; ++Trail)
+                if (IsShiftJisLead(uint8_t(Lead)) && IsShiftJisTrail(uint8_t(Trail))
+                    && ShiftJisPair(Pairs, uint8_t(Lead), uint8_t(Trail)))
+                    B.Set(size_t((Lead - 0x80) * 0xC0 + (Trail - 0x40)));
+        return B;
+    }();
+    return Bits;
+}
+
+const TMappedBits& EucJpMapped()
+{
+    static const TMappedBits Bits = [] {
+        TMappedBits B(94 * 94);
+        const char16_t* Jis0208 = EucJis0208();
+        for (size_t I = 0; I < 94 * 94; ++I)
+            if (Jis0208[I])
+                B.Set(I);
+        return B;
+    }();
+    return Bits;
+}
+
+// Reads as Shift_JIS (or EUC-JP) as the decoder does, counting invalid
+// sequences into Invalid; stops, where the decoder would, once Limit are
+// counted. Returns how far it read.
+size_t CheckShiftJis(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& Invalid)
+{
+    const TMappedBits& Mapped = ShiftJisMapped();
+    size_t I = 0;
+    while (I < N) {
+        if (Invalid >= Limit)
+            return I;
+        const uint8_t B = S[I];
+        if (B < 0x80) {
+            I += AsciiRun(S + I, N - I);
+        } else if (!IsShiftJisLead(B)) {
+            ++I;  // a single-byte character
+        } else if (I + 1 >= N) {
+            if (!Final)
+                return I;
+            ++Invalid;
+            ++I;
+        } else if (!IsShiftJisTrail(S[I + 1])) {
+            ++Invalid;
+            ++I;
+        } else {
+            Invalid += !Mapped[size_t((B - 0x80) * 0xC0 + (S[I + 1] - 0x40))];
+            I += 2;
+        }
+    }
+    return I;
+}
+
+size_t CheckEucJp(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& Invalid)
+{
+    const TMappedBits& Mapped = EucJpMapped();
+    const char16_t* Jis0212 = EucJis0212();
+    size_t I = 0;
+    while (I < N) {
+        if (Invalid >= Limit)
+            return I;
+        const uint8_t B = S[I];
+        if (B < 0x80) {
+            I += AsciiRun(S + I, N - I);
+            continue;
+        }
+        if (IsEucByte(B) && I + 1 < N && IsEucByte(S[I + 1])) {
+            // The decoder reads a run of two-byte codes whole, unmapped ones
+            // among them included, before it can stop.
+            do {
+                Invalid += !Mapped[size_t((S[I] - 0xA1) * 94 + (S[I + 1] - 0xA1))];
+                I += 2;
+            } while (I + 1 < N && IsEucByte(S[I]) && IsEucByte(S[I + 1]));
+            continue;
+        }
+        const size_t Need = (B == 0x8F) ? 2 : (B == 0x8E || IsEucByte(B)) ? 1 : 0;
+        if (Need == 0) {
+            ++Invalid;
+            ++I;
+            continue;
+        }
+        size_t K = 1;
+        for (; K <= Need && I + K < N; ++K) {
+            const uint8_t C = S[I + K];
+            if (!(B == 0x8E ? C >= 0xA1 && C <= 0xDF : IsEucByte(C)))
+                break;
+        }
+        if (K <= Need) {
+            if (I + K >= N && !Final)
+                return I;
+            ++Invalid;
+            I += K;
+            continue;
+        }
+        if (B == 0x8F)
+            Invalid += !Jis0212[(S[I + 1] - 0xA1) * 94 + (S[I + 2] - 0xA1)];
+        I += Need + 1;
+    }
+    return I;
+}
+
+// A reading checked for validity only: invalid sequences counted into
+// Invalid up to Limit; returns how far it read.
+size_t Check(TReadingKind Kind, const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& Invalid)
+{
+    if (Kind == TReadingKind::ShiftJis)
+        return CheckShiftJis(S, N, Final, Limit, Invalid);
+    if (Kind == TReadingKind::EucJp)
+        return CheckEucJp(S, N, Final, Limit, Invalid);
+    TValiditySink Sink;
+    Sink.Limit = Limit;
+    Sink.Invalid = Invalid;
+    const size_t Used = DecodeAs(Kind, S, N, Final, Sink);
+    Invalid = Sink.Invalid;
+    return Used;
+}
+
 // Readings checked for validity only, each as far as `Limit` invalid
 // sequences; the score is the count of invalid sequences taken negative.
 std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uint8_t* S, size_t N, bool Final,
@@ -720,11 +893,8 @@ std::vector<TReading> CheckAll(const std::vector<TReadingKind>& Kinds, const uin
 {
     std::vector<TReading> Readings;
     for (TReadingKind Kind : Kinds) {
-        TValiditySink Sink;
-        Sink.Limit = Limit;
         TReading R{Kind};
-        R.Used = DecodeAs(Kind, S, N, Final, Sink);
-        R.Invalid = Sink.Invalid;
+        R.Used = Check(Kind, S, N, Final, Limit, R.Invalid);
         R.Score = -float(R.Invalid);
         Readings.push_back(R);
     }
@@ -751,14 +921,12 @@ size_t FirstInvalid(TReadingKind Kind, const uint8_t* S, size_t N)
         const size_t Valid = Utf8ValidLength(S, N);
         if (Valid == N)
             return N;
-        TValiditySink Sink;
-        Sink.Limit = 1;
-        return Valid + DecodeAs(Kind, S + Valid, N - Valid, true, Sink);
+        size_t Invalid = 0;
+        return Valid + Check(Kind, S + Valid, N - Valid, true, 1, Invalid);
     }
-    TValiditySink Sink;
-    Sink.Limit = 1;
-    const size_t Used = DecodeAs(Kind, S, N, true, Sink);
-    return Sink.Invalid ? Used : N;
+    size_t Invalid = 0;
+    const size_t Used = Check(Kind, S, N, true, 1, Invalid);
+    return Invalid ? Used : N;
 }
 
 const std::vector<TReadingKind> AllReadings = {TReadingKind::Utf8, TReadingKind::ShiftJis, TReadingKind::EucJp,
