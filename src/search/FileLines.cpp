@@ -382,10 +382,14 @@ void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool Fro
     if (Walker.Breaks() == TLineBreaks::Bytes) {
         Index.Use(Size, Walker.Breaks());
         const size_t Count = BlockCount(Size);
+        // A read of lines counts from the file's start: the other learner
+        // goes from the middle down to the start, then on from the middle,
+        // so that the three meet rather than count the same blocks.
+        const size_t Middle = (Count - 1) / 2;
         for (size_t I = 0; I + 1 < Count; ++I) {
             if (Cancelled())
                 return;
-            const size_t K = FromEnd ? Count - 2 - I : I;
+            const size_t K = FromEnd ? Count - 2 - I : I < Middle ? Middle - 1 - I : I;
             if (Index.BlockLines(K) >= 0)
                 continue;
             const qsizetype Begin = BlockStart(Walker.Data(), Size, K);

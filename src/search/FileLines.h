@@ -111,7 +111,9 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
 // Teaches Index the places of the lines beyond the last one it knows, to the
 // file's end, a block at a time (a read that needs lines meanwhile goes
 // first). Byte line breaks: counts the blocks not yet counted, from the
-// file's end backwards when FromEnd (two threads, one from each end, count
-// a file in half the time); otherwise FromEnd does nothing.
+// file's end backwards when FromEnd, otherwise from its middle backwards and
+// then on from the middle (beside a read counting from the start, three
+// threads meet rather than count the same blocks); for other line breaks
+// FromEnd does nothing.
 void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool FromEnd,
                 const std::function<bool()>& Cancelled);
