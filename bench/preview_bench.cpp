@@ -1,5 +1,6 @@
-// Preview benchmark: a row of a 200 MB UTF-8 file, of a 50 MB Shift_JIS file
-// and of a 20 MB file of 100,000-character lines selected in the real window
+// Preview benchmark: a row of a 200 MB UTF-8 file, of a 50 MB Shift_JIS file,
+// of a 20 MB file of 100,000-character lines and of a 300 MB file of one
+// line selected in the real window
 // (offscreen), against loading text into a plain QPlainTextEdit, the naive
 // way to show a file, on the same machine in the same run.
 //
@@ -14,6 +15,7 @@
 // QPlainTextEdit::setPlainText on 10 MB of the same text.
 //
 //   preview_bench [--dir DIR] [--utf8-mb N] [--sjis-mb N] [--long-mb N]
+//                 [--one-line-mb N] [--only utf8,sjis,long,one-line]
 //
 // The files are written to DIR (default: a temporary folder) and kept there
 // when DIR is given, so a second run does not write them again.
@@ -38,9 +40,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <tuple>
+#include <vector>
 
 #include <iconv.h>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
@@ -131,6 +135,36 @@ void WriteFile(const QString& Path, qsizetype Mb, bool Sjis, qsizetype LineBytes
 
 // A find with no literal to start from and backtracking at every place.
 constexpr const char* SlowPattern = "(\\S+\\s){2}NEEDLE";
+
+// One line of about Mb megabytes (log lines run together), NEEDLE at 10 %,
+// 50 %, 50 % + 3,000 bytes and 90 %.
+void WriteOneLine(const QString& Path, qsizetype Mb)
+{
+    if (QFileInfo(Path).size() > 0)
+        return;
+    QFile File(Path);
+    if (!File.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(Path));
+    const qsizetype Target = Mb << 20;
+    const qsizetype Needles[] = {Target / 10, Target / 2, Target / 2 + 3000, Target * 9 / 10};
+    size_t Next = 0;
+    qsizetype Written = 0;
+    QByteArray Chunk;
+    for (qsizetype N = 0; Written < Target; ++N) {
+        const bool Needle = Next < std::size(Needles) && Written >= Needles[Next];
+        if (Needle)
+            ++Next;
+        QByteArray L = Line(int(N), Needle);
+        L.back() = ' ';
+        Chunk += L;
+        Written += L.size();
+        if (Chunk.size() > (4 << 20)) {
+            File.write(Chunk);
+            Chunk.clear();
+        }
+    }
+    File.write(Chunk + '\n');
+}
 
 struct TFigures {
     double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FindMs, FileMb;
@@ -306,6 +340,8 @@ int main(int argc, char** argv)
     qsizetype Utf8Mb = 200;
     qsizetype SjisMb = 50;
     qsizetype LongMb = 20;
+    qsizetype OneLineMb = 300;
+    QStringList Only = {u"utf8"_s, u"sjis"_s, u"long"_s, u"one-line"_s};
     const QStringList Args = App.arguments();
     for (qsizetype I = 1; I + 1 < Args.size(); I += 2) {
         if (Args[I] == u"--dir")
@@ -316,17 +352,39 @@ int main(int argc, char** argv)
             SjisMb = Args[I + 1].toLongLong();
         else if (Args[I] == u"--long-mb")
             LongMb = Args[I + 1].toLongLong();
+        else if (Args[I] == u"--one-line-mb")
+            OneLineMb = Args[I + 1].toLongLong();
+        else if (Args[I] == u"--only")
+            Only = Args[I + 1].split(u',');
     }
     QTemporaryDir Temp;
     if (Dir.isEmpty())
         Dir = Temp.path();
     QDir().mkpath(Dir);
-    const QString Utf8 = QDir(Dir).filePath(QStringLiteral("preview-%1mb-utf8.log").arg(Utf8Mb));
-    const QString Sjis = QDir(Dir).filePath(QStringLiteral("preview-%1mb-sjis.log").arg(SjisMb));
-    const QString Long = QDir(Dir).filePath(QStringLiteral("preview-%1mb-long-lines.log").arg(LongMb));
-    WriteFile(Utf8, Utf8Mb, false);
-    WriteFile(Sjis, SjisMb, true);
-    WriteFile(Long, LongMb, false, 100000, 2);
+    struct TCase {
+        QString Key, Path;
+        uint32_t CodePage;
+        const char* Name;
+    };
+    const QDir Files(Dir);
+    std::vector<TCase> Cases;
+    if (Only.contains(u"utf8"_s)) {
+        Cases.push_back({u"utf8"_s, Files.filePath(u"preview-%1mb-utf8.log"_s.arg(Utf8Mb)), 65001, "UTF-8"});
+        WriteFile(Cases.back().Path, Utf8Mb, false);
+    }
+    if (Only.contains(u"sjis"_s)) {
+        Cases.push_back({u"sjis"_s, Files.filePath(u"preview-%1mb-sjis.log"_s.arg(SjisMb)), 932, "Shift_JIS"});
+        WriteFile(Cases.back().Path, SjisMb, true);
+    }
+    if (Only.contains(u"long"_s)) {
+        Cases.push_back(
+            {u"long"_s, Files.filePath(u"preview-%1mb-long-lines.log"_s.arg(LongMb)), 65001, "100k-char lines"});
+        WriteFile(Cases.back().Path, LongMb, false, 100000, 2);
+    }
+    if (Only.contains(u"one-line"_s)) {
+        Cases.push_back({u"one-line"_s, Files.filePath(u"preview-%1mb-one-line.log"_s.arg(OneLineMb)), 65001, "one line"});
+        WriteOneLine(Cases.back().Path, OneLineMb);
+    }
 
     qputenv("XDG_CONFIG_HOME", Temp.path().toLocal8Bit());  // no settings of the user's
     TMainForm Form;
@@ -343,15 +401,14 @@ int main(int argc, char** argv)
     std::printf("%-26s %8s %8s %8s %8s %10s %13s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
                 "peak MB", "peak/file", "mv-ld ms (n)", "far ms", "near ms", "find ms", "peer 10MB ms");
     std::vector<std::pair<QString, TFigures>> Slow;
-    for (const auto& [Path, CodePage, Name] :
-         {std::tuple{Utf8, 65001u, "UTF-8"}, std::tuple{Sjis, 932u, "Shift_JIS"},
-          std::tuple{Long, 65001u, "100k-char lines"}}) {
+    for (const auto& [Key, Path, CodePage, Name] : Cases) {
         const TFigures F = Measure(Form, Path, CodePage);
         const double Peer = PeerMs(Path, CodePage, qsizetype(10) << 20);
         std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f (%d) %8.1f %8.1f %8.0f %13.0f\n",
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
                     F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.MovesLoading, F.FarMs, F.NearMs,
                     F.FindMs, Peer);
+        std::fflush(stdout);
         Slow.push_back({Path, F});
     }
     // The expensive find against the naive way, side by side.

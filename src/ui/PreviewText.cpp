@@ -64,44 +64,134 @@ qsizetype TPreviewText::MapFrom(const TPreviewText& Other, qsizetype Position) c
     return LineStart(Line) + std::min(Column, LineStart(Line + 1) - LineStart(Line) - 1);
 }
 
-TPreviewText::TWindow TPreviewText::WindowAround(int Line, int MaxLines, qsizetype MaxUnits) const
+namespace {
+
+bool IsBlank(char16_t C)
 {
-    const int Count = LineCount();
-    if (Count == 0)
+    return C == u' ' || C == u'\t' || C == u'\u3000';
+}
+
+}  // namespace
+
+qsizetype TPreviewText::CutNear(qsizetype Mark, qsizetype Slack) const
+{
+    const char16_t* T = reinterpret_cast<const char16_t*>(FText.utf16());
+    // After a blank, where a wrapped row would end too.
+    for (qsizetype Q = Mark; Q > Mark - Slack; --Q) {
+        if (IsBlank(T[Q - 1]) && !IsBlank(T[Q]))
+            return Q;
+    }
+    // Else between two characters, a combining mark kept with its base.
+    auto Splits = [&](qsizetype Q) {
+        if (QChar::isLowSurrogate(T[Q]) && QChar::isHighSurrogate(T[Q - 1]))
+            return true;
+        char32_t C = T[Q];
+        if (QChar::isHighSurrogate(T[Q]) && QChar::isLowSurrogate(T[Q + 1]))
+            C = QChar::surrogateToUcs4(T[Q], T[Q + 1]);
+        return QChar::isMark(C) || C == U'\u200D' || T[Q - 1] == u'\u200D';
+    };
+    for (qsizetype Q = Mark; Q > Mark - Slack; --Q) {
+        if (!Splits(Q))
+            return Q;
+    }
+    return Mark;
+}
+
+std::pair<qsizetype, qsizetype> TPreviewText::BlockAt(qsizetype Position, qsizetype BlockUnits) const
+{
+    const int Line = LineOf(Position);
+    if (Line >= LineCount())
+        return {Size(), Size()};
+    const qsizetype Start = LineStart(Line);
+    const qsizetype Next = LineStart(Line + 1);
+    const qsizetype Length = LineLength(Line);
+    if (Length <= BlockUnits)
+        return {Start, Next};
+    // Cut k lies in (Start + k * BlockUnits - Slack, Start + k * BlockUnits],
+    // so cuts only need the text around them, and Position's block is the
+    // one of the mark before it or, past the next cut, the next one.
+    const qsizetype Slack = std::max<qsizetype>(2, BlockUnits / 8);
+    const qsizetype Blocks = (Length + BlockUnits - 1) / BlockUnits;
+    auto Cut = [&](qsizetype K) {
+        if (K <= 0)
+            return Start;
+        if (K >= Blocks)
+            return Next;
+        return CutNear(Start + K * BlockUnits, Slack);
+    };
+    const qsizetype K = std::min(Position - Start, Length - 1) / BlockUnits;
+    const qsizetype First = Cut(K);
+    const qsizetype End = Cut(K + 1);
+    if (Position >= End)
+        return {End, Cut(K + 2)};
+    return {First, End};
+}
+
+TPreviewText::TWindow TPreviewText::WindowOf(qsizetype Begin, qsizetype End, qsizetype BlockUnits) const
+{
+    TWindow W;
+    W.Blocks.clear();
+    Begin = std::clamp<qsizetype>(Begin, 0, Size());
+    End = std::clamp<qsizetype>(End, Begin, Size());
+    qsizetype At = BlockAt(Begin, BlockUnits).first;
+    W.Begin = At;
+    qsizetype View = 0;
+    while (At < End) {
+        const qsizetype Next = BlockAt(At, BlockUnits).second;
+        W.Blocks.push_back({At, View});
+        View += Next - At - (EndsLine(Next) ? 2 : 0) + 1;
+        At = Next;
+    }
+    W.End = At;
+    W.Blocks.push_back({At, View});
+    return W;
+}
+
+TPreviewText::TWindow TPreviewText::WindowAround(qsizetype Position, int MaxBlocks, qsizetype MaxUnits,
+                                                 qsizetype BlockUnits) const
+{
+    if (Size() == 0)
         return {};
-    Line = std::clamp(Line, 0, Count - 1);
-    TWindow W{Line, Line + 1};
-    qsizetype Units = LineStart(Line + 1) - LineStart(Line);
+    auto [First, End] = BlockAt(std::clamp<qsizetype>(Position, 0, Size() - 1), BlockUnits);
+    int Count = 1;
     bool Up = true;
     bool Down = true;
-    while ((Up || Down) && W.End - W.First < MaxLines) {
+    while ((Up || Down) && Count < MaxBlocks) {
         // Below first, so that a window at the start of the text fills downwards.
         if (Down) {
-            if (W.End < Count && Units + LineStart(W.End + 1) - LineStart(W.End) <= MaxUnits) {
-                Units += LineStart(W.End + 1) - LineStart(W.End);
-                ++W.End;
+            const qsizetype Next = End < Size() ? BlockAt(End, BlockUnits).second : End;
+            if (Next > End && Next - First <= MaxUnits) {
+                End = Next;
+                ++Count;
             } else {
                 Down = false;
             }
         }
-        if (Up && W.End - W.First < MaxLines) {
-            if (W.First > 0 && Units + LineStart(W.First) - LineStart(W.First - 1) <= MaxUnits) {
-                Units += LineStart(W.First) - LineStart(W.First - 1);
-                --W.First;
+        if (Up && Count < MaxBlocks) {
+            const qsizetype Previous = First > 0 ? BlockAt(First - 1, BlockUnits).first : First;
+            if (Previous < First && End - Previous <= MaxUnits) {
+                First = Previous;
+                ++Count;
             } else {
                 Up = false;
             }
         }
     }
-    return W;
+    return WindowOf(First, End, BlockUnits);
 }
 
-QString TPreviewText::ViewText(TWindow Window) const
+qsizetype TPreviewText::BlockLength(const TWindow& Window, size_t I) const
+{
+    const qsizetype End = Window.Blocks[I + 1].Text;
+    return End - Window.Blocks[I].Text - (EndsLine(End) ? 2 : 0);
+}
+
+QString TPreviewText::ViewText(const TWindow& Window) const
 {
     QString View;
     View.reserve(ViewLength(Window));
-    for (int Line = Window.First; Line < Window.End; ++Line) {
-        View.append(QStringView(FText).mid(LineStart(Line), LineLength(Line)));
+    for (size_t I = 0; I + 1 < Window.Blocks.size(); ++I) {
+        View.append(QStringView(FText).mid(Window.Blocks[I].Text, BlockLength(Window, I)));
         View.append(u'\n');
     }
     // The view ends a block at U+2029 as at "\n", and keeps U+FDD0/U+FDD1 for
@@ -116,46 +206,43 @@ QString TPreviewText::ViewText(TWindow Window) const
     return View;
 }
 
-qsizetype TPreviewText::ViewLength(TWindow Window) const
+namespace {
+
+// The last block of Window whose start (by Key) is at or before Value.
+template <typename TKey>
+size_t BlockBefore(const TPreviewText::TWindow& Window, qsizetype Value, TKey Key)
 {
-    return ViewStart(Window, Window.End);
+    const auto It = std::upper_bound(Window.Blocks.begin(), Window.Blocks.end() - 1, Value,
+                                     [&](qsizetype V, const TPreviewText::TWindow::TBlock& B) { return V < Key(B); });
+    return size_t(It - Window.Blocks.begin()) - 1;
 }
 
-bool TPreviewText::Contains(TWindow Window, qsizetype Position) const
-{
-    return Position >= LineStart(Window.First) && Position < LineStart(Window.End);
-}
+}  // namespace
 
-qsizetype TPreviewText::ToView(qsizetype Position, TWindow Window, TBias Bias) const
+qsizetype TPreviewText::ToView(qsizetype Position, const TWindow& Window, TSide Side) const
 {
-    if (Position <= LineStart(Window.First))
+    if (Position <= Window.Begin)
         return 0;
-    if (Position >= LineStart(Window.End))
+    if (Position >= Window.End)
         return ViewLength(Window);
-    const int Line = LineOf(Position);
-    const qsizetype Column = Position - LineStart(Line);
-    const qsizetype Length = LineLength(Line);
+    const size_t I = BlockBefore(Window, Position, [](const TWindow::TBlock& B) { return B.Text; });
+    const TWindow::TBlock& Block = Window.Blocks[I];
+    const qsizetype Column = Position - Block.Text;
+    if (Column == 0 && I > 0 && Side == TSide::End && !EndsLine(Block.Text))
+        return Block.View - 1;  // at a cut: the end of the block before it
+    const qsizetype Length = BlockLength(Window, I);
     if (Column <= Length)
-        return ViewStart(Window, Line) + Column;
+        return Block.View + Column;
     // Between CR and LF.
-    return ViewStart(Window, Line) + Length + (Bias == TBias::Forward ? 1 : 0);
+    return Block.View + Length + (Side == TSide::End ? 1 : 0);
 }
 
-qsizetype TPreviewText::FromView(qsizetype ViewPosition, TWindow Window) const
+qsizetype TPreviewText::FromView(qsizetype ViewPosition, const TWindow& Window) const
 {
     if (ViewPosition <= 0)
-        return LineStart(Window.First);
+        return Window.Begin;
     if (ViewPosition >= ViewLength(Window))
-        return LineStart(Window.End);
-    // The last line of the window whose view start is at or before ViewPosition.
-    int Low = Window.First;
-    int High = Window.End - 1;
-    while (Low < High) {
-        const int Mid = Low + (High - Low + 1) / 2;
-        if (ViewStart(Window, Mid) <= ViewPosition)
-            Low = Mid;
-        else
-            High = Mid - 1;
-    }
-    return LineStart(Low) + (ViewPosition - ViewStart(Window, Low));
+        return Window.End;
+    const size_t I = BlockBefore(Window, ViewPosition, [](const TWindow::TBlock& B) { return B.View; });
+    return Window.Blocks[I].Text + (ViewPosition - Window.Blocks[I].View);
 }

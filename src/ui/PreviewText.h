@@ -2,16 +2,22 @@
 // where its lines start, and the mapping between its positions and those of
 // the text view.
 //
-// The text view shows a window of whole lines of it, each line followed by
-// one line break (the view counts a break as one position, the searched
-// text as two). A large file is never handed to the view whole: laying out
-// millions of lines would take seconds. Rows keep positions in the searched
-// text, so every position crosses between the two here and nowhere else.
+// The text view shows a window of the text in display blocks: a line is one
+// block, and a line longer than a block's size is cut into several, so that
+// the view never lays out more than a block at once (a 100,000-character line
+// laid out whole stalls the window for a quarter of a second). Each block is
+// followed by one line break in the view; a line's CR LF counts two positions
+// in the text and its break one in the view, a cut counts none in the text
+// and one in the view. A large file is never handed to the view whole, nor a
+// long line: a window may begin and end at a cut inside a line. Rows keep
+// positions in the searched text, so every position crosses between the two
+// here and nowhere else.
 #pragma once
 
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class TPreviewText {
@@ -46,40 +52,64 @@ public:
     // beyond give LineCount().
     int LineOf(qsizetype Position) const;
 
-    // Lines [First, End) of the text, as the view shows them.
-    struct TWindow {
-        int First = 0;
-        int End = 0;
-        bool operator==(const TWindow&) const = default;
-    };
-    // All lines.
-    TWindow Whole() const { return {0, LineCount()}; }
-    // Lines around Line: up to MaxLines of them, with at most MaxUnits of
-    // text (Line itself is taken whatever its length), about as many above
-    // Line as below it where the text allows.
-    TWindow WindowAround(int Line, int MaxLines, qsizetype MaxUnits) const;
-    // The view's text of a window: its lines, each followed by "\n".
-    QString ViewText(TWindow Window) const;
-    qsizetype ViewLength(TWindow Window) const;
-    // True when Position lies within the window's lines (their CR LF included).
-    bool Contains(TWindow Window, qsizetype Position) const;
+    // Display blocks are cut from lines longer than BlockUnits at about every
+    // BlockUnits units: after a blank in the last eighth before the mark
+    // where there is one, otherwise at the mark, never inside a surrogate
+    // pair or before a combining mark.
+    static constexpr qsizetype DefaultBlockUnits = 4096;
+    // The display block that holds Position: [first, second), the second
+    // past the line's CR LF when the block ends its line.
+    std::pair<qsizetype, qsizetype> BlockAt(qsizetype Position, qsizetype BlockUnits = DefaultBlockUnits) const;
 
+    // Display blocks [Begin, End) of the text, as the view shows them.
+    struct TWindow {
+        qsizetype Begin = 0;
+        qsizetype End = 0;
+        struct TBlock {
+            qsizetype Text;  // where the block starts in the text
+            qsizetype View;  // and in the view
+        };
+        // One per block, then {End, the view's length}.
+        std::vector<TBlock> Blocks = {TBlock{0, 0}};
+        bool operator==(const TWindow& Other) const { return Begin == Other.Begin && End == Other.End; }
+    };
+    // The blocks that hold [Begin, End).
+    TWindow WindowOf(qsizetype Begin, qsizetype End, qsizetype BlockUnits = DefaultBlockUnits) const;
+    // All of the text.
+    TWindow Whole(qsizetype BlockUnits = DefaultBlockUnits) const { return WindowOf(0, Size(), BlockUnits); }
+    // Blocks around the one that holds Position: up to MaxBlocks of them,
+    // with at most MaxUnits of text (that block is taken whatever its
+    // length), about as many above it as below where the text allows.
+    TWindow WindowAround(qsizetype Position, int MaxBlocks, qsizetype MaxUnits,
+                         qsizetype BlockUnits = DefaultBlockUnits) const;
+    // The view's text of a window: its blocks, each followed by "\n".
+    QString ViewText(const TWindow& Window) const;
+    static qsizetype ViewLength(const TWindow& Window) { return Window.Blocks.back().View; }
+    // True when Position lies within the window's blocks (a CR LF included).
+    static bool Contains(const TWindow& Window, qsizetype Position)
+    {
+        return Position >= Window.Begin && Position < Window.End;
+    }
+
+    // Which end of a selection a position is; a caret alone is a Start.
+    enum class TSide { Start, End };
     // A position of the text in the view of Window; positions outside the
-    // window go to its nearer end. Between CR and LF, Back gives the end of
-    // the line and Forward the start of the next: a selection that takes the
-    // CR takes the whole line break in the view.
-    enum class TBias { Back, Forward };
-    qsizetype ToView(qsizetype Position, TWindow Window, TBias Bias = TBias::Back) const;
+    // window go to its nearer end. Between CR and LF, a Start gives the end
+    // of the line and an End the start of the next: a selection that takes
+    // the CR takes the whole line break in the view. At a cut, a Start gives
+    // the start of the block after it and an End the end of the block
+    // before: a selection takes no break the text does not have.
+    qsizetype ToView(qsizetype Position, const TWindow& Window, TSide Side = TSide::Start) const;
     // A position of the view of Window in the text; a line break of the view
-    // is the CR of the text's.
-    qsizetype FromView(qsizetype ViewPosition, TWindow Window) const;
+    // is the CR of the text's, the break after a cut the position of the cut.
+    qsizetype FromView(qsizetype ViewPosition, const TWindow& Window) const;
 
 private:
-    // Where the view of Window puts the start of Line (First <= Line <= End).
-    qsizetype ViewStart(TWindow Window, int Line) const
-    {
-        return FStarts[size_t(Line)] - FStarts[size_t(Window.First)] - (Line - Window.First);
-    }
+    // The text's length of a window's block I without its CR LF.
+    qsizetype BlockLength(const TWindow& Window, size_t I) const;
+    bool EndsLine(qsizetype BlockEnd) const { return BlockEnd > 0 && FText.at(BlockEnd - 1) == u'\n'; }
+    // The cut near Mark inside a line, no lower than Mark - Slack + 1.
+    qsizetype CutNear(qsizetype Mark, qsizetype Slack) const;
 
     QString FText;
     std::vector<int32_t> FStarts;  // one per line, then Size()

@@ -5,9 +5,23 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// Freeing the text of a large file takes the system tens of milliseconds:
+// its last reference goes on a pool thread (the pool is waited for at exit).
+void Release(std::shared_ptr<const TPreviewText>& Text)
+{
+    if (Text && Text.use_count() == 1 && Text->Size() >= (qsizetype(1) << 20))
+        QThreadPool::globalInstance()->start([Last = std::move(Text)] {});
+    Text.reset();
+}
+
+}  // namespace
 
 TPreviewView::TPreviewView(QWidget* Parent) : QPlainTextEdit(Parent), FText(std::make_shared<TPreviewText>())
 {
@@ -33,25 +47,31 @@ TPreviewView::TPreviewView(QWidget* Parent) : QPlainTextEdit(Parent), FText(std:
 
 void TPreviewView::SetPreviewText(std::shared_ptr<const TPreviewText> Text)
 {
+    Release(FText);
     FText = Text ? std::move(Text) : std::make_shared<TPreviewText>();
     FAnchor = 0;
     FCaret = 0;
-    ShowWindow(FText->WindowAround(0, MaxWindowLines, MaxWindowUnits));
+    ShowWindow(WindowAround(0));
     emit CaretMoved();
+}
+
+TPreviewText::TWindow TPreviewView::WindowAround(qsizetype Position) const
+{
+    return FText->WindowAround(Position, MaxWindowLines, MaxWindowUnits, BlockUnits);
 }
 
 void TPreviewView::SwapText(std::shared_ptr<const TPreviewText> Text)
 {
-    const int TopFileLine = FText->FirstLine() + TopLine();
+    const qsizetype Top = Text->MapFrom(*FText, TopPosition());
     const qsizetype Anchor = Text->MapFrom(*FText, FAnchor);
     const qsizetype Caret = Text->MapFrom(*FText, FCaret);
+    Release(FText);
     FText = std::move(Text);
     FAnchor = Anchor;
     FCaret = Caret;
-    const int Top = std::clamp(TopFileLine - FText->FirstLine(), 0, std::max(0, FText->LineCount() - 1));
     ++FApplying;
-    ShowWindow(FText->WindowAround(Top, MaxWindowLines, MaxWindowUnits));
-    ScrollLineTo(FText->ToView(FText->LineStart(Top), FWindow), 0);
+    ShowWindow(WindowAround(Top));
+    ScrollLineTo(FText->ToView(Top, FWindow), 0);
     --FApplying;
     emit CaretMoved();
 }
@@ -59,8 +79,8 @@ void TPreviewView::SwapText(std::shared_ptr<const TPreviewText> Text)
 void TPreviewView::ShowWindow(TPreviewText::TWindow Window)
 {
     ++FApplying;
-    FWindow = Window;
-    setPlainText(FText->ViewText(Window));
+    FWindow = std::move(Window);
+    setPlainText(FText->ViewText(FWindow));
     ApplySelection();
     --FApplying;
 }
@@ -68,12 +88,19 @@ void TPreviewView::ShowWindow(TPreviewText::TWindow Window)
 void TPreviewView::ApplySelection()
 {
     ++FApplying;
-    // The lower end keeps a CR LF out, the upper end takes it in.
-    const bool Forward = FAnchor <= FCaret;
-    using B = TPreviewText::TBias;
+    using S = TPreviewText::TSide;
+    const S AnchorSide = FAnchor <= FCaret ? S::Start : S::End;
+    const S CaretSide = FAnchor < FCaret ? S::End : S::Start;
     QTextCursor Cursor(document());
-    Cursor.setPosition(int(FText->ToView(FAnchor, FWindow, Forward ? B::Back : B::Forward)));
-    Cursor.setPosition(int(FText->ToView(FCaret, FWindow, Forward ? B::Forward : B::Back)), QTextCursor::KeepAnchor);
+    Cursor.setPosition(int(FText->ToView(FAnchor, FWindow, AnchorSide)));
+    Cursor.setPosition(int(FText->ToView(FCaret, FWindow, CaretSide)), QTextCursor::KeepAnchor);
+    // The view brings the caret into sight by laying out every block from the
+    // top one down to the caret's: a caret far below goes to the top first
+    // (the scroll bar counts a block not laid out as one line).
+    const int Block = Cursor.block().blockNumber();
+    const int Top = firstVisibleBlock().blockNumber();
+    if (Block < Top || Block > Top + 2)
+        verticalScrollBar()->setValue(Cursor.block().firstLineNumber());
     setTextCursor(Cursor);
     --FApplying;
 }
@@ -84,11 +111,11 @@ void TPreviewView::SetSel(qsizetype Start, qsizetype Length)
     Start = std::clamp<qsizetype>(Start, 0, Size);
     FAnchor = Start;
     FCaret = std::clamp<qsizetype>(Start + std::max<qsizetype>(Length, 0), Start, Size);
-    const bool AtEnd = FWindow.End == FText->LineCount() && Start == Size;
+    const bool AtEnd = FWindow.End == Size && Start == Size;
     if (FText->Contains(FWindow, Start) || AtEnd)
         ApplySelection();
     else
-        ShowWindow(FText->WindowAround(FText->LineOf(Start), MaxWindowLines, MaxWindowUnits));
+        ShowWindow(WindowAround(Start));
     SlideIfAtEdge();
     emit CaretMoved();
 }
@@ -119,24 +146,24 @@ void TPreviewView::ScrolledTo(int)
 void TPreviewView::SlideIfAtEdge()
 {
     const QScrollBar* Bar = verticalScrollBar();
-    const bool MoreAbove = Bar->value() == Bar->minimum() && FWindow.First > 0;
-    const bool MoreBelow = Bar->value() == Bar->maximum() && FWindow.End < FText->LineCount();
+    const bool MoreAbove = Bar->value() == Bar->minimum() && FWindow.Begin > 0;
+    const bool MoreBelow = Bar->value() == Bar->maximum() && FWindow.End < FText->Size();
     if (!MoreAbove && !MoreBelow)
         return;
     // The window moves so that the top line is in its middle, and stays on top.
-    const int Top = TopLine();
-    const TPreviewText::TWindow Window = FText->WindowAround(Top, MaxWindowLines, MaxWindowUnits);
+    const qsizetype Top = TopPosition();
+    TPreviewText::TWindow Window = WindowAround(Top);
     if (Window == FWindow)
         return;
     ++FApplying;
-    ShowWindow(Window);
-    ScrollLineTo(FText->ToView(FText->LineStart(Top), FWindow), 0);
+    ShowWindow(std::move(Window));
+    ScrollLineTo(FText->ToView(Top, FWindow), 0);
     --FApplying;
 }
 
 int TPreviewView::VisibleLineOf(qsizetype Position) const
 {
-    if (!FText->Contains(FWindow, Position) && Position != FText->LineStart(FWindow.End))
+    if (!FText->Contains(FWindow, Position) && Position != FWindow.End)
         return -1;
     QTextCursor Cursor(document());
     Cursor.setPosition(int(FText->ToView(Position, FWindow)));
@@ -145,9 +172,10 @@ int TPreviewView::VisibleLineOf(qsizetype Position) const
     return int(std::floor((Rect.top() - Margin + Rect.height() / 2.0) / Rect.height()));
 }
 
-int TPreviewView::TopLine() const
+qsizetype TPreviewView::TopPosition() const
 {
-    return FWindow.First + std::max(0, firstVisibleBlock().blockNumber());
+    const QPoint TopLeft(0, int(document()->documentMargin()) + fontMetrics().height() / 2);
+    return FText->FromView(cursorForPosition(TopLeft).position(), FWindow);
 }
 
 int TPreviewView::VisibleLineCount() const
@@ -183,7 +211,7 @@ void TPreviewView::ScrollLineTo(qsizetype ViewPosition, int Top)
 void TPreviewView::CenterSelection()
 {
     const qsizetype Start = SelStart();
-    if (!FText->Contains(FWindow, Start) && Start != FText->LineStart(FWindow.End))
+    if (!FText->Contains(FWindow, Start) && Start != FWindow.End)
         return;
     const int Half = VisibleLineCount() / 2;
     ScrollLineTo(FText->ToView(Start, FWindow), std::max(0, Half - 1));

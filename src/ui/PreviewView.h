@@ -2,8 +2,9 @@
 // a TPreviewText and keeps its selection in the text's own positions.
 //
 // The window holds the whole text when it is small; around a large text's
-// selection it holds a few thousand lines, and it moves along when the user
-// scrolls to one of its ends or when a selection outside it is made.
+// selection it holds a few thousand lines, or a part of a long line, and it
+// moves along when the user scrolls to one of its ends or when a selection
+// outside it is made.
 #pragma once
 
 #include "ui/PreviewText.h"
@@ -42,8 +43,10 @@ public:
     // The display line (0-based from the top of the view) of a text position
     // inside the window; -1 outside it.
     int VisibleLineOf(qsizetype Position) const;
-    // The 0-based line of the text at the top of the view.
-    int TopLine() const;
+    // The position of the text at the start of the view's top display line,
+    // and the 0-based line of the text that holds it.
+    qsizetype TopPosition() const;
+    int TopLine() const { return FText->LineOf(TopPosition()); }
     // Lines the view shows at once, of the font's height.
     int VisibleLineCount() const;
 
@@ -51,10 +54,12 @@ public:
     void SetTabWidth(int Width);
     int TabWidth() const { return FTabWidth; }
 
-    TPreviewText::TWindow Window() const { return FWindow; }
-    // Most lines and most UTF-16 units of text the view holds at once.
+    const TPreviewText::TWindow& Window() const { return FWindow; }
+    // Most display blocks (lines, or parts of a long line) and most UTF-16
+    // units of text the view holds at once, and the units of a block.
     int MaxWindowLines = 4000;
     qsizetype MaxWindowUnits = qsizetype(256) << 10;
+    qsizetype BlockUnits = TPreviewText::DefaultBlockUnits;
 
 signals:
     // The selection or the caret moved (by the user or the program).
@@ -65,6 +70,7 @@ protected:
 
 private:
     void ShowWindow(TPreviewText::TWindow Window);
+    TPreviewText::TWindow WindowAround(qsizetype Position) const;
     void ApplySelection();
     void ViewSelectionChanged();
     void ScrolledTo(int Value);

@@ -48,7 +48,7 @@ TEST(PreviewText, PositionsMapBothWays)
     // Lines "ab", "", "cd": text a b CR LF CR LF c d CR LF, view a b LF LF c d LF.
     const TPreviewText T = FromFile("ab\n\ncd\n"_ba);
     const TPreviewText::TWindow W = T.Whole();
-    using B = TPreviewText::TBias;
+    using S = TPreviewText::TSide;
     struct TCase {
         qsizetype Text;
         qsizetype Back;     // view position of a selection's start there
@@ -63,8 +63,8 @@ TEST(PreviewText, PositionsMapBothWays)
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Text);
-        EXPECT_EQ(T.ToView(C.Text, W, B::Back), C.Back);
-        EXPECT_EQ(T.ToView(C.Text, W, B::Forward), C.Forward);
+        EXPECT_EQ(T.ToView(C.Text, W, S::Start), C.Back);
+        EXPECT_EQ(T.ToView(C.Text, W, S::End), C.Forward);
     }
     // Every view position comes back where it went from; a break of the view is the CR.
     const qsizetype FromView[] = {0, 1, 2, 4, 6, 7, 8, 10};
@@ -79,11 +79,11 @@ TEST(PreviewText, AMatchAtACrSelectsTheWholeBreakInTheView)
 {
     // A match of "\r" (multi-line patterns can have one) and of "\r\n" on line 1.
     const TPreviewText T = FromFile("ab\ncd\n"_ba);
-    using B = TPreviewText::TBias;
+    using S = TPreviewText::TSide;
     for (const qsizetype Length : {1, 2}) {
         SCOPED_TRACE(Length);
-        const qsizetype Start = T.ToView(2, T.Whole(), B::Back);
-        const qsizetype End = T.ToView(2 + Length, T.Whole(), B::Forward);
+        const qsizetype Start = T.ToView(2, T.Whole(), S::Start);
+        const qsizetype End = T.ToView(2 + Length, T.Whole(), S::End);
         EXPECT_EQ(Start, 2);
         EXPECT_EQ(End, 3);
         EXPECT_EQ(T.ViewText(T.Whole()).mid(Start, End - Start), u"\n"_s);
@@ -99,15 +99,17 @@ TEST(PreviewText, WindowsMapOnlyTheirOwnLines)
     const TPreviewText T = FromFile(Bytes);
     ASSERT_EQ(T.LineCount(), 10);
 
+    // The lines [first, end) a window holds.
+    auto Lines = [&](const TPreviewText::TWindow& W) { return std::pair(T.LineOf(W.Begin), T.LineOf(W.End)); };
     // Centred on line 5 where the text allows, at its ends where it does not.
-    EXPECT_EQ(T.WindowAround(5, 4, 1000), (TPreviewText::TWindow{4, 8}));
-    EXPECT_EQ(T.WindowAround(0, 4, 1000), (TPreviewText::TWindow{0, 4}));
-    EXPECT_EQ(T.WindowAround(9, 4, 1000), (TPreviewText::TWindow{6, 10}));
+    EXPECT_EQ(Lines(T.WindowAround(T.LineStart(5) + 1, 4, 1000)), std::pair(4, 8));
+    EXPECT_EQ(Lines(T.WindowAround(0, 4, 1000)), std::pair(0, 4));
+    EXPECT_EQ(Lines(T.WindowAround(T.Size(), 4, 1000)), std::pair(6, 10));
     // The units limit: 3 lines of 4 units fit in 12; the line itself always.
-    EXPECT_EQ(T.WindowAround(5, 100, 12), (TPreviewText::TWindow{4, 7}));
-    EXPECT_EQ(T.WindowAround(5, 100, 1), (TPreviewText::TWindow{5, 6}));
+    EXPECT_EQ(Lines(T.WindowAround(T.LineStart(5), 100, 12)), std::pair(4, 7));
+    EXPECT_EQ(Lines(T.WindowAround(T.LineStart(5), 100, 1)), std::pair(5, 6));
 
-    const TPreviewText::TWindow W{4, 7};
+    const TPreviewText::TWindow W = T.WindowOf(T.LineStart(4), T.LineStart(7) - 1);
     EXPECT_EQ(T.ViewText(W), u"l4\nl5\nl6\n"_s);
     EXPECT_EQ(T.ViewLength(W), 9);
     // "5" of line 5 (text position 21) is view position 4.
@@ -165,3 +167,141 @@ TEST(PreviewText, CharactersTheViewWouldTakeForBreaksAreReplacedOneForOne)
 }
 
 }  // namespace
+
+// Lines longer than a block are cut into display blocks: after a blank near
+// the mark where there is one, never inside a surrogate pair or before a
+// combining mark. Blocks of 16 units here.
+class PreviewTextBlocks : public ::testing::Test {
+protected:
+    // Line 1: "0123456789ABCD " | "FGHIJKLMNOPQRSTU" | "😀WXYZabcdef" (43 units);
+    // line 2: "abcdefghijklmno" | "e\u0301xyz" (20 units).
+    const TPreviewText T{u"short\r\n0123456789ABCD FGHIJKLMNOPQRSTU😀WXYZabcdef\r\n"
+                         u"abcdefghijklmnoe\u0301xyz\r\nend\r\n"_s};
+    static constexpr qsizetype Block = 16;
+};
+
+TEST_F(PreviewTextBlocks, LongLinesAreCutWhereARowCouldEnd)
+{
+    ASSERT_EQ(T.LineCount(), 4);
+    ASSERT_EQ(T.LineLength(1), 43);
+    EXPECT_EQ(T.ViewText(T.Whole(Block)), u"short\n0123456789ABCD \nFGHIJKLMNOPQRSTU\n😀WXYZabcdef\n"
+                                          u"abcdefghijklmno\ne\u0301xyz\nend\n"_s);
+    // Lines of a block's length or shorter stay whole.
+    EXPECT_EQ(T.ViewText(T.Whole(64)), u"short\n0123456789ABCD FGHIJKLMNOPQRSTU😀WXYZabcdef\n"
+                                       u"abcdefghijklmnoe\u0301xyz\nend\n"_s);
+}
+
+TEST_F(PreviewTextBlocks, PositionsMapBothWaysAcrossCuts)
+{
+    // Text: line 1 at 7, its cuts at 22 and 38, its CR at 50; line 2 at 52,
+    // its cut at 67, its CR at 72; line 3 at 74. View: line 1's blocks at 6,
+    // 22 and 39, line 2's at 52 and 68, line 3 at 74.
+    const TPreviewText::TWindow W = T.Whole(Block);
+    using S = TPreviewText::TSide;
+    struct TCase {
+        qsizetype Text;
+        qsizetype Start;  // view position of a selection's start there
+        qsizetype End;    // of a selection's end
+    };
+    const TCase Cases[] = {
+        {7, 6, 6},    // line 1, column 0
+        {21, 20, 20}, // the blank before the first cut
+        {22, 22, 21}, // the cut: the next block's start, or the end of the one before
+        {27, 27, 27}, // a column past the cut
+        {38, 39, 38}, // the second cut, before the surrogate pair
+        {40, 41, 41}, // past the pair
+        {50, 51, 51}, // line 1's CR
+        {51, 51, 52}, // its LF
+        {67, 68, 67}, // line 2's cut, before the base of the combining mark
+        {72, 73, 73}, // line 2's CR
+        {74, 74, 74}, // line 3
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        EXPECT_EQ(T.ToView(C.Text, W, S::Start), C.Start);
+        EXPECT_EQ(T.ToView(C.Text, W, S::End), C.End);
+        EXPECT_EQ(T.FromView(C.Start, W), C.Text == 51 ? 50 : C.Text);  // a break of the view is the CR
+    }
+    // The break after a cut is the position of the cut: a click at the end of
+    // a block's last row puts the caret where the next block begins.
+    EXPECT_EQ(T.FromView(21, W), 22);
+    EXPECT_EQ(T.FromView(38, W), 38);
+    EXPECT_EQ(T.FromView(67, W), 67);
+
+    // A match across a cut ("CD FGH") is selected across the view's break,
+    // while the text has none.
+    const qsizetype Start = T.ToView(19, W, S::Start);
+    const qsizetype End = T.ToView(25, W, S::End);
+    EXPECT_EQ(T.Text().mid(19, 6), u"CD FGH"_s);
+    EXPECT_EQ(T.ViewText(W).mid(Start, End - Start), u"CD \nFGH"_s);
+    // A match that ends at a cut takes no break of the view.
+    EXPECT_EQ(T.ViewText(W).mid(T.ToView(17, W, S::Start), T.ToView(22, W, S::End) - T.ToView(17, W, S::Start)),
+              u"ABCD "_s);
+}
+
+TEST_F(PreviewTextBlocks, AWindowCanBeginAndEndInsideALine)
+{
+    // 20 units: the block of column 20 of line 1 alone; the next would pass them.
+    const TPreviewText::TWindow W = T.WindowAround(27, 100, 20, Block);
+    EXPECT_EQ(W.Begin, 22);
+    EXPECT_EQ(W.End, 38);
+    EXPECT_EQ(T.ViewText(W), u"FGHIJKLMNOPQRSTU\n"_s);
+    EXPECT_EQ(T.ToView(27, W), 5);
+    EXPECT_EQ(T.ToView(50, W), 17);  // outside: the nearer end
+    EXPECT_EQ(T.FromView(16, W), 38);
+    EXPECT_TRUE(T.Contains(W, 22));
+    EXPECT_FALSE(T.Contains(W, 38));
+    // More room takes the neighbouring blocks, below first.
+    const TPreviewText::TWindow Wider = T.WindowAround(27, 100, 30, Block);
+    EXPECT_EQ(Wider.Begin, 22);
+    EXPECT_EQ(Wider.End, 52);
+    EXPECT_EQ(T.ViewText(Wider), u"FGHIJKLMNOPQRSTU\n😀WXYZabcdef\n"_s);
+}
+
+// Blocks tile every line: each position lies in its block, each block ends
+// where the next begins, blocks stay near the size asked for, and no cut
+// falls inside a surrogate pair, for texts of every mix and block sizes.
+TEST(PreviewText, BlocksTileTheText)
+{
+    QString Text;
+    const QString Pieces[] = {u"word "_s, u"検索結果"_s, u"😀"_s, u"e\u0301"_s, u"\t"_s, u"\r\n"_s, u"longerword"_s};
+    uint32_t Seed = 12345;
+    for (int I = 0; I < 3000; ++I) {
+        Seed = Seed * 1103515245 + 12345;
+        const size_t Piece = (Seed >> 16) % std::size(Pieces);
+        // Line breaks are rare, so that most lines are long.
+        if (Piece != 5 || (Seed >> 8) % 40 == 0)
+            Text += Pieces[Piece];
+    }
+    const TPreviewText T(Text);
+    ASSERT_GT(T.LineCount(), 2);
+    for (const qsizetype Block : {8, 16, 64, 1000}) {
+        SCOPED_TRACE(Block);
+        qsizetype At = 0;
+        while (At < T.Size()) {
+            const auto [First, End] = T.BlockAt(At, Block);
+            ASSERT_EQ(First, At);
+            ASSERT_GT(End, First);
+            const int Line = T.LineOf(First);
+            const bool LastOfLine = End == T.LineStart(Line + 1);
+            if (!LastOfLine) {
+                EXPECT_EQ(T.LineOf(End), Line);
+                EXPECT_FALSE(T.Text().at(End).isLowSurrogate()) << End;
+                EXPECT_LE(End - First, Block + std::max<qsizetype>(2, Block / 8));
+                EXPECT_GT(End - First, Block - std::max<qsizetype>(2, Block / 8));
+            }
+            for (qsizetype P = First; P < End; ++P) {
+                const auto Around = T.BlockAt(P, Block);
+                ASSERT_EQ(Around.first, First) << P;
+                ASSERT_EQ(Around.second, End) << P;
+            }
+            At = End;
+        }
+        // Every position but an LF comes back from the view where it went from.
+        const TPreviewText::TWindow W = T.Whole(Block);
+        for (qsizetype P = 0; P <= T.Size(); ++P) {
+            if (P == T.Size() || T.Text().at(P) != u'\n')
+                ASSERT_EQ(T.FromView(T.ToView(P, W), W), P) << P;
+        }
+    }
+}
