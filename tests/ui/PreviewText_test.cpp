@@ -300,8 +300,9 @@ TEST(PreviewText, BlocksTileTheText)
         // Every position but an LF comes back from the view where it went from.
         const TPreviewText::TWindow W = T.Whole(Block);
         for (qsizetype P = 0; P <= T.Size(); ++P) {
-            if (P == T.Size() || T.Text().at(P) != u'\n')
+            if (P == T.Size() || T.Text().at(P) != u'\n') {
                 ASSERT_EQ(T.FromView(T.ToView(P, W), W), P) << P;
+            }
         }
     }
 }
