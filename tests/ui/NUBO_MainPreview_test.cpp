@@ -487,6 +487,64 @@ TEST_F(TPreviewTest, ALargeFileIsShownThroughAWindowThatFollowsTheSelection)
     EXPECT_TRUE(Caret().startsWith(QStringLiteral("%1 :").arg(Top + 1, 5))) << Caret().toStdString();
 }
 
+// A long line is shown in display blocks, a window of them at a time: the
+// match, the caret's column, copy, find and the scroll bar work in the file's
+// terms across the cuts, with word wrap on and off.
+TEST_F(TPreviewTest, ALongLineIsShownInBlocksThatKeepTheFilesPositions)
+{
+    QByteArray Line;
+    for (int I = 0; Line.size() < 20000; ++I)
+        Line += (I % 300 == 299 ? "mark w" : "w") + QByteArray::number(I) + " ";
+    const QString File = Write(u"long.txt"_s, "first\n" + Line + "\nlast\n");
+    TPreviewView* View = Form->Preview;
+    View->BlockUnits = 64;
+    View->MaxWindowUnits = 1000;
+    const int At = 7 + int(Line.indexOf("mark ", 12000));  // "first" CR LF before the line
+    auto CaretAt = [](qsizetype Position) { return QString::asprintf("%5d : %4d", 2, int(Position - 7 + 1)); };
+
+    Form->ShowPreview(Row(File, At, 4));
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), CaretAt(At + 4));
+    EXPECT_LE(View->document()->characterCount(), 1100);  // a part of the line, in blocks
+    EXPECT_GT(View->document()->blockCount(), 10);
+    EXPECT_EQ(View->VisibleLineOf(At), View->VisibleLineCount() / 2 - 1);
+
+    // Across a cut the view breaks the selection, Copy does not.
+    const qsizetype Cut = View->PreviewText().BlockAt(At + 200, 64).second;
+    View->SetSel(Cut - 3, 6);
+    const QString Across = QString::fromLatin1(Line.mid(Cut - 3 - 7, 6));
+    EXPECT_EQ(ViewSelection(), Across.left(3) + QChar(QChar::ParagraphSeparator) + Across.mid(3));
+    EXPECT_EQ(Caret(), CaretAt(Cut + 3));
+    View->setFocus();
+    QApplication::clipboard()->setText(u"-"_s);
+    Form->EditCopyMnuClick();
+    EXPECT_EQ(QApplication::clipboard()->text(), Across);
+
+    // Find goes on to the next window of the line.
+    Find(u"mark"_s, true);
+    const int Next = 7 + int(Line.indexOf("mark ", At - 7 + 1));
+    EXPECT_EQ(View->SelStart(), Next);
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), CaretAt(Next + 4));
+
+    // Scrolling down reaches the end of the line and the line after it.
+    QScrollBar* Bar = View->verticalScrollBar();
+    for (int I = 0; I < 500 && View->Window().End < View->PreviewText().Size(); ++I)
+        Bar->setValue(Bar->maximum());
+    EXPECT_EQ(View->Window().End, View->PreviewText().Size());
+    EXPECT_TRUE(View->toPlainText().endsWith(u"last\n"_s));
+    EXPECT_EQ(Caret(), CaretAt(Next + 4));  // the selection kept its place
+
+    // Without word wrap the blocks are rows of their own; positions stay.
+    View->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Form->ShowPreview(Row(File, At, 4));
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), CaretAt(At + 4));
+    QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, QPoint(2, 6));
+    EXPECT_TRUE(Caret().startsWith(u"    2 :"_s)) << Caret().toStdString();
+    EXPECT_EQ(View->TopLine(), 1);
+}
+
 // A large file is read off the main thread: the window goes on while it is
 // read, rows and finds asked for meanwhile are served once their text is
 // there, and a row of another file drops the read.
