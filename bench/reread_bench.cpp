@@ -185,6 +185,11 @@ int main(int argc, char** argv)
         Form.FileLst->SortByIndex(2, true);
         std::printf("list sorted by its text column\n");
     }
+    // What the search left for later (the list's delayed layout of its new
+    // rows, within a second) runs now, not inside the first re-read's figures.
+    Measure([] {}, [Since = std::chrono::steady_clock::now()] {
+        return std::chrono::steady_clock::now() - Since > std::chrono::milliseconds(1500);
+    });
     std::printf("\n");
 
     std::printf("%-4s %-10s %10s %10s %8s %9s %9s %9s\n", "run", "code page", "print ms", "reread ms", "ratio",

@@ -1,5 +1,6 @@
 #include "NUBO_Search.h"
 
+#include "Delivery.h"
 #include "Errors.h"
 #include "FileUtils.h"
 #include "SearchFile.h"
@@ -32,14 +33,8 @@ using TClock = std::chrono::steady_clock;
 
 std::atomic<uint64_t> GenerationCounter{0};
 
-// Delivery pacing: a batch at most every BatchInterval or every BatchRows rows,
-// a progress-only batch at most every ProgressInterval.
-constexpr qsizetype BatchRows = 4000;
-constexpr auto BatchInterval = std::chrono::milliseconds(20);
+// A progress-only batch at most every ProgressInterval.
 constexpr auto ProgressInterval = std::chrono::milliseconds(50);
-// Batches queued to the consumer's thread and not yet run; the worker waits
-// beyond this so a fast search cannot fill the event queue with rows.
-constexpr int MaxBatchesInFlight = 4;
 // Rows the files not yet being delivered may hold together before their
 // threads wait.
 constexpr qsizetype MaxRowsAhead = 16384;
@@ -52,77 +47,19 @@ constexpr qsizetype WakeRows = 2048;
 // Files waiting to be read that wake an idle reading thread.
 constexpr qsizetype WakeFiles = 8;
 
-// Shared by the worker and the calls it queued to the consumer's thread, so
-// that a call that runs after the worker object is gone finds it.
-struct TDeliveryState {
-    explicit TDeliveryState(TSearchConsumer* AConsumer) : Consumer(AConsumer) {}
-    TSearchConsumer* const Consumer;
-    // Held while a consumer call runs, and by the destructor while it clears
-    // Alive: once the destructor returns, no call is running or will start.
-    // Recursive, because the owner may delete the worker from inside a call.
-    std::recursive_mutex CallMutex;
-    std::atomic<bool> Alive{true};
-    std::mutex Mutex;  // guards InFlight and Unbounded
-    std::condition_variable Cv;
-    int InFlight = 0;
-    bool Unbounded = false;  // the consumer's thread waits for the worker: no back-pressure
-    // The context has been destroyed: nothing more is worth sending. Only a
-    // shortcut; what keeps a queued call safe is its receiver (TDelivery).
-    std::atomic<bool> ContextGone{false};
-};
-
-// Counts one queued call as in flight until the call has run or was dropped
-// with its context.
-class TTicket {
-public:
-    explicit TTicket(std::shared_ptr<TDeliveryState> State) : FState(std::move(State)) {}
-    ~TTicket()
-    {
-        std::lock_guard Lock(FState->Mutex);
-        --FState->InFlight;
-        FState->Cv.notify_all();
-    }
-    TTicket(const TTicket&) = delete;
-    TTicket& operator=(const TTicket&) = delete;
-
-private:
-    std::shared_ptr<TDeliveryState> FState;
-};
-
 // Collects rows, errors and progress in walk order and hands them to the
 // consumer in batches.
-//
-// Queued calls are posted to a receiver of the delivery's own, made on the
-// owner's thread and moved to the context's thread, which outlives the worker
-// thread (the owner's destructor joins the worker before the receiver goes).
-// The context itself is only looked at from its own thread, inside the call:
-// a context destroyed at any moment can never be posted to.
-class TDelivery {
+class TSearchOutbox {
 public:
-    TDelivery(std::shared_ptr<TDeliveryState> State, QObject* Context, uint64_t Generation)
-        : FState(std::move(State)), FContext(Context), FQueued(Context != nullptr), FGeneration(Generation)
+    TSearchOutbox(TSearchConsumer* Consumer, QObject* Context, uint64_t Generation)
+        : FConsumer(Consumer), FCalls(Context), FGeneration(Generation)
     {
-        if (!Context)
-            return;
-        FReceiver = std::make_unique<QObject>();
-        if (FReceiver->thread() != Context->thread())
-            FReceiver->moveToThread(Context->thread());
-        // Runs on the context's thread as it is destroyed.
-        QObject::connect(Context, &QObject::destroyed, FReceiver.get(), [State = FState] {
-            State->ContextGone = true;
-            std::lock_guard Lock(State->Mutex);
-            State->Cv.notify_all();
-        }, Qt::DirectConnection);
-    }
-    ~TDelivery()
-    {
-        // The worker thread has been joined: nothing posts any more. Calls
-        // still queued go with the receiver, each releasing its ticket.
-        if (FReceiver && FReceiver->thread() != QThread::currentThread())
-            FReceiver.release()->deleteLater();
     }
 
-    bool Alive() const { return FState->Alive.load(std::memory_order_relaxed); }
+    // Once it returns, no consumer call runs or will start.
+    void Close() { FCalls.Close(); }
+    void Unbound() { FCalls.Unbound(); }
+    bool Alive() const { return FCalls.Open(); }
 
     void SetReport(const QString& FileName)
     {
@@ -139,7 +76,7 @@ public:
         ++FPending.Progress.DetectLine;
         FPending.Rows.append(std::move(Row));
         FDirty = true;
-        if (FPending.Rows.size() >= BatchRows)
+        if (Delivery::TPacer::Full(size_t(FPending.Rows.size())))
             Flush();
         else if ((FPending.Rows.size() & 63) == 0)
             MaybeFlush();
@@ -162,9 +99,8 @@ public:
     {
         if (!FDirty)
             return;
-        const auto Elapsed = TClock::now() - FLastFlush;
         const bool HasItems = !FPending.Rows.isEmpty() || !FPending.Errors.isEmpty();
-        if (Elapsed >= (HasItems ? BatchInterval : ProgressInterval))
+        if (FPacer.Due(HasItems ? Delivery::BatchInterval : ProgressInterval))
             Flush();
     }
 
@@ -177,9 +113,9 @@ public:
         Batch.Rows.swap(FPending.Rows);
         Batch.Errors.swap(FPending.Errors);
         FDirty = false;
-        FLastFlush = TClock::now();
-        // Each delivery runs once: the batch can be handed over.
-        Send([Batch = std::move(Batch)](TSearchConsumer* Consumer, uint64_t Generation) mutable {
+        FPacer.Sent();
+        // Each call runs once: the batch can be handed over.
+        FCalls.Post([Consumer = FConsumer, Generation = FGeneration, Batch = std::move(Batch)]() mutable {
             Consumer->TakeSearchBatch(Generation, std::move(Batch));
         });
     }
@@ -187,53 +123,16 @@ public:
     void End(const TSearchEnd& End)
     {
         Flush();
-        Send([End](TSearchConsumer* Consumer, uint64_t Generation) { Consumer->SearchEnded(Generation, End); });
+        FCalls.Post([Consumer = FConsumer, Generation = FGeneration, End] { Consumer->SearchEnded(Generation, End); });
     }
 
 private:
-    template <typename TCall>
-    void Send(TCall&& Call)
-    {
-        if (!FQueued) {
-            std::lock_guard Lock(FState->CallMutex);
-            if (FState->Alive)
-                Call(FState->Consumer, FGeneration);
-            return;
-        }
-        {
-            std::unique_lock Lock(FState->Mutex);
-            FState->Cv.wait(Lock, [this] {
-                return FState->InFlight < MaxBatchesInFlight || FState->Unbounded || !FState->Alive ||
-                       FState->ContextGone;
-            });
-            if (!FState->Alive || FState->ContextGone)
-                return;  // nobody wants the results any more
-            ++FState->InFlight;
-        }
-        auto Ticket = std::make_shared<TTicket>(FState);
-        QMetaObject::invokeMethod(
-            FReceiver.get(),
-            [State = FState, Context = FContext, Ticket, Generation = FGeneration,
-             Call = std::forward<TCall>(Call)]() mutable {
-                // On the context's thread: the pointer cannot change under us.
-                if (Context.isNull())
-                    return;
-                std::lock_guard Lock(State->CallMutex);
-                if (State->Alive)
-                    Call(State->Consumer, Generation);
-            },
-            Qt::QueuedConnection);
-    }
-
-    std::shared_ptr<TDeliveryState> FState;
-    // Read on the context's thread only (the queued calls take a copy).
-    QPointer<QObject> FContext;
-    std::unique_ptr<QObject> FReceiver;
-    const bool FQueued;
+    TSearchConsumer* const FConsumer;
+    TCallQueue FCalls;
     const uint64_t FGeneration;
     TSearchBatch FPending;
     bool FDirty = false;
-    TClock::time_point FLastFlush = TClock::now();
+    Delivery::TPacer FPacer;
 };
 
 // One file handed to the reading threads, and what it yielded so far.
@@ -598,8 +497,7 @@ public:
           uint64_t Generation)
         : FInfo(Info),
           FOptions(Options),
-          FState(std::make_shared<TDeliveryState>(Consumer)),
-          FDelivery(FState, Context, Generation)
+          FDelivery(Consumer, Context, Generation)
     {
         try {
             FThread = std::thread([this] { Run(); });
@@ -615,12 +513,7 @@ public:
     ~TImpl()
     {
         FStop = true;
-        {
-            std::lock_guard CallLock(FState->CallMutex);
-            std::lock_guard Lock(FState->Mutex);
-            FState->Alive = false;
-            FState->Cv.notify_all();
-        }
+        FDelivery.Close();
         Join();
     }
 
@@ -635,13 +528,9 @@ public:
 
     void WaitFor()
     {
-        {
-            // The consumer's thread may be the one waiting: queued batches
-            // cannot run now, so stop holding the worker back.
-            std::lock_guard Lock(FState->Mutex);
-            FState->Unbounded = true;
-            FState->Cv.notify_all();
-        }
+        // The consumer's thread may be the one waiting: queued batches
+        // cannot run now, so stop holding the worker back.
+        FDelivery.Unbound();
         Join();
     }
 
@@ -813,7 +702,7 @@ private:
                 const qsizetype InFlight = FPool->Submit(std::move(Job));
                 if (InFlight >= FMaxJobs)
                     Pump(EPump::UntilSlot);
-                else if (FPool->HeadNews() || TClock::now() - FLastPump >= BatchInterval)
+                else if (FPool->HeadNews() || TClock::now() - FLastPump >= Delivery::BatchInterval)
                     Pump(EPump::Ready);
                 else
                     FDelivery.MaybeFlush();
@@ -1014,7 +903,7 @@ private:
             }
             const bool Wait = Mode != EPump::Ready;
             qsizetype InFlight = 0;
-            if (!FPool->TakeReady(FTaken, InFlight, Wait ? BatchInterval : std::chrono::milliseconds(0),
+            if (!FPool->TakeReady(FTaken, InFlight, Wait ? Delivery::BatchInterval : std::chrono::milliseconds(0),
                                   Mode == EPump::UntilSlot ? FMaxJobs - FMaxJobs / 4 : 0))
                 break;
             for (size_t I = 0; I < FTaken.size(); ++I) {
@@ -1080,8 +969,7 @@ private:
     const TSearchOptions FOptions;
     // Made before the thread runs: reporting a lack of memory needs none.
     const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
-    std::shared_ptr<TDeliveryState> FState;
-    TDelivery FDelivery;
+    TSearchOutbox FDelivery;
     std::unique_ptr<TMaskList> FMasks;
     std::unique_ptr<TFilePool> FPool;
     qsizetype FMaxJobs = 4;

@@ -1,5 +1,6 @@
 #include "Reread.h"
 
+#include "Delivery.h"
 #include "Errors.h"
 #include "FileUtils.h"
 #include "SearchFile.h"
@@ -7,9 +8,6 @@
 #include "Texts.h"
 #include "VBRegexp.h"
 
-#include <QMetaObject>
-#include <QPointer>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -23,15 +21,7 @@
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
 std::atomic<uint64_t> RereadGenerations{0};
-
-// A batch at most every BatchInterval or BatchRows rows; the threads wait
-// while MaxInFlight batches have not run yet.
-constexpr size_t BatchRows = 4000;
-constexpr auto BatchInterval = std::chrono::milliseconds(20);
-constexpr int MaxInFlight = 4;
 
 // Rows refreshed by one thread, handed on in batches.
 class TOutbox {
@@ -41,27 +31,52 @@ public:
     {
         FRows.push_back(std::move(Row));
         // A file with many rows is handed on in parts, not at its end.
-        if (FRows.size() >= BatchRows)
+        if (Delivery::TPacer::Full(FRows.size()))
             Flush();
     }
     // Between files: sends what is pending (or just the progress) when its time has come.
     void Tick()
     {
-        if (TClock::now() - FLastSend >= BatchInterval)
+        if (FPacer.Due())
             Flush();
     }
     void Flush()
     {
         FSend(std::move(FRows));
         FRows = {};
-        FLastSend = TClock::now();
+        FPacer.Sent();
     }
     bool Empty() const { return FRows.empty(); }
 
 private:
     std::function<void(std::vector<TRereadRow>&&)> FSend;
     std::vector<TRereadRow> FRows;
-    TClock::time_point FLastSend = TClock::now();
+    Delivery::TPacer FPacer;
+};
+
+// Batches whose calls have run, freed by the re-read's threads: what the
+// consumer left in them (the old texts of the rows) was mostly made on other
+// threads, and freeing it on the consumer's thread would make that thread
+// wait for their allocators.
+class TSpentBatches {
+public:
+    void Add(std::vector<TRereadRow>&& Rows)
+    {
+        std::lock_guard Lock(FMutex);
+        FSpent.push_back(std::move(Rows));
+    }
+    void Free()
+    {
+        std::vector<std::vector<TRereadRow>> Spent;
+        {
+            std::lock_guard Lock(FMutex);
+            Spent.swap(FSpent);
+        }
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<std::vector<TRereadRow>> FSpent;
 };
 
 // Pairs a file's matches, in text order, with its rows, in list order, and
@@ -99,16 +114,10 @@ public:
           FCodePage(CodePage),
           FFiles(std::move(Files)),
           FConsumer(Consumer),
-          FContext(Context),
           FGeneration(Generation),
-          FState(std::make_shared<TState>())
+          FCalls(Context),
+          FSpent(std::make_shared<TSpentBatches>())
     {
-        // Calls are posted to a receiver of our own on the context's thread;
-        // it outlives the threads that post (they are joined first), and the
-        // context is only looked at from its own thread.
-        FReceiver = std::make_unique<QObject>();
-        if (Context && FReceiver->thread() != Context->thread())
-            FReceiver->moveToThread(Context->thread());
         if (Threads <= 0)
             Threads = int(std::max(1u, std::thread::hardware_concurrency()));
         Threads = std::max(1, std::min<int>(Threads, int(FFiles.size())));
@@ -129,26 +138,10 @@ private:
     void Close()
     {
         FStop = true;
-        {
-            std::lock_guard Lock(FState->Mutex);
-            FState->Alive = false;
-            FState->Cv.notify_all();
-        }
+        FCalls.Close();
         for (std::thread& Thread : FThreads)
             Thread.join();
-        // Later, not now: the owner may be deleting the re-read from inside
-        // one of its calls, which runs on the receiver. Calls still queued
-        // find the re-read gone (Alive) and do nothing.
-        if (FReceiver)
-            FReceiver.release()->deleteLater();
     }
-
-    struct TState {
-        std::mutex Mutex;
-        std::condition_variable Cv;
-        int InFlight = 0;
-        bool Alive = true;
-    };
 
     void Run()
     {
@@ -169,6 +162,7 @@ private:
                         Unreadable(Index, File.FileName, Reason);
                 }
                 ++FFilesDone;
+                FSpent->Free();
                 Out.Tick();
             }
         } catch (const Exception& E) {
@@ -190,7 +184,7 @@ private:
                 End.FirstUnreadable = FFirstUnreadable;
             }
             End.FilesDone = FFilesDone;
-            Post([End](TRereadConsumer* Consumer, uint64_t Generation) { Consumer->RereadEnded(Generation, End); });
+            FCalls.Post([Consumer = FConsumer, Generation = FGeneration, End] { Consumer->RereadEnded(Generation, End); });
         }
     }
 
@@ -228,60 +222,22 @@ private:
         Batch.Rows = std::move(Rows);
         Batch.FilesDone = FFilesDone;
         Batch.Files = int32_t(FFiles.size());
-        Post([Batch = std::move(Batch)](TRereadConsumer* Consumer, uint64_t Generation) mutable {
+        FCalls.Post([Consumer = FConsumer, Generation = FGeneration, Spent = FSpent,
+                     Batch = std::move(Batch)]() mutable {
             Consumer->RereadBatch(Generation, std::move(Batch));
+            Spent->Add(std::move(Batch.Rows));
         });
-    }
-
-    // Queues one call to the context's thread, waiting while too many have
-    // not run yet; nothing is queued once the re-read is being deleted.
-    template <typename TCall>
-    void Post(TCall&& Call)
-    {
-        {
-            std::unique_lock Lock(FState->Mutex);
-            FState->Cv.wait(Lock, [this] { return FState->InFlight < MaxInFlight || !FState->Alive; });
-            if (!FState->Alive)
-                return;
-            ++FState->InFlight;
-        }
-        struct TTicket {
-            std::shared_ptr<TState> State;
-            ~TTicket()
-            {
-                std::lock_guard Lock(State->Mutex);
-                --State->InFlight;
-                State->Cv.notify_all();
-            }
-        };
-        auto Ticket = std::make_shared<TTicket>(TTicket{FState});
-        QMetaObject::invokeMethod(
-            FReceiver.get(),
-            [State = FState, Ticket, Context = FContext, Consumer = FConsumer, Generation = FGeneration,
-             Call = std::forward<TCall>(Call)]() mutable {
-                if (Context.isNull())
-                    return;
-                {
-                    std::lock_guard Lock(State->Mutex);
-                    if (!State->Alive)
-                        return;
-                }
-                // The owner deletes the re-read on this thread, so it cannot
-                // go away while the call runs; a call that deletes it ends
-                // the calls after it.
-                Call(Consumer, Generation);
-            },
-            Qt::QueuedConnection);
     }
 
     const TSearchInfo FInfo;
     const uint32_t FCodePage;
     const std::vector<TRereadFile> FFiles;
     TRereadConsumer* const FConsumer;
-    const QPointer<QObject> FContext;
     const uint64_t FGeneration;
-    std::shared_ptr<TState> FState;
-    std::unique_ptr<QObject> FReceiver;
+    TCallQueue FCalls;
+    // Shared with the queued calls, which may run after the re-read is gone
+    // (and then do nothing but free their batch).
+    const std::shared_ptr<TSpentBatches> FSpent;
     std::atomic<size_t> FNextFile{0};
     std::atomic<int32_t> FFilesDone{0};
     std::atomic<bool> FStop{false};

@@ -45,7 +45,9 @@ struct TRereadEnd {
 };
 
 // Calls for one re-read arrive on the context's thread, in order: batches,
-// then RereadEnded exactly once.
+// then RereadEnded exactly once. What a batch still holds when RereadBatch
+// returns (say, the rows' old texts, swapped in) is freed on one of the
+// re-read's threads.
 class TRereadConsumer {
 public:
     virtual ~TRereadConsumer() = default;

@@ -356,9 +356,12 @@ private:
     int FPreviewHeight = 0;
     int FHotRow = -1;
     TResultRows* FResults = nullptr;
-    // The running re-read; FRereadRows[slot] is the row now at the place
-    // that the slot's row had when it started (-1: gone).
+    // The running re-read, over the FRereadSlots rows listed at its start;
+    // FRereadRows[slot] is the row now at the place that the slot's row had
+    // then (-1: gone), empty while no sort has moved the rows (the slot is
+    // the row).
     std::unique_ptr<TRereadThread> FReread;
+    int FRereadSlots = 0;
     std::vector<int> FRereadRows;
     QString FRereadReport;  // panel 2 before the re-read, shown again at its end
     int FRereadFiles = 0;

@@ -125,7 +125,7 @@ int TResultRows::Append(QList<TSearchRow>& Rows)
     return First;
 }
 
-void TResultRows::SetRow(int Row, const TSearchResult& Result, QString Text)
+void TResultRows::SetRow(int Row, const TSearchResult& Result, QString& Text)
 {
     if (!ValidRow(Row))
         return;
@@ -135,6 +135,6 @@ void TResultRows::SetRow(int Row, const TSearchResult& Result, QString Text)
     R.Result.Length = Result.Length;
     R.Result.Line = Result.Line;
     R.Result.Digit = Result.Digit;
-    R.Text = std::move(Text);
+    R.Text.swap(Text);
     RowChanged(Row);
 }

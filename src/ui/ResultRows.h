@@ -46,8 +46,11 @@ public:
     // out of Rows; returns the number of the first appended row.
     int Append(QList<TSearchRow>& Rows);
     // Changes a row in place (say, after the file was read again); its file
-    // name stays. Announced as a change of the row (see BeginUpdate).
-    void SetRow(int Row, const TSearchResult& Result, QString Text);
+    // name stays. Text and the row's text change places: the old text comes
+    // back in Text, for the caller to free where it suits (a text made on
+    // another thread is best freed there). Announced as a change of the row
+    // (see BeginUpdate).
+    void SetRow(int Row, const TSearchResult& Result, QString& Text);
 
     // Removes every row with one model reset: the rows go to the caller, who
     // destroys them (a slice at a time, so that emptying a list of a million

@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -189,4 +191,34 @@ TEST(MainFormReread, WorksOnTheRowsOfItsStartAndANewSearchCancelsIt)
     for (int Row = 0; Row < Form.Results()->Count(); ++Row)
         ASSERT_EQ(Form.Results()->Row(Row).Result.CodePage, 65001u) << "row " << Row;
     EXPECT_EQ(Form.StatusBar->PanelText(2).left(4), u"検索終了"_s);
+}
+
+TEST(MainFormReread, ASortWhileItRunsLeavesEachRowWithItsOwnMatch)
+{
+    TTree Tree;
+    constexpr int Files = 60, Lines = 2000;
+    for (int F = 0; F < Files; ++F) {
+        QByteArray Text;
+        for (int L = 1; L <= Lines; ++L)
+            Text += QStringLiteral("f%1 line %2\n").arg(F).arg(L).toUtf8();
+        Tree.Write(QStringLiteral("f%1.txt").arg(F), Text);
+    }
+    auto Form = SearchedForm(Tree.Root(), u"line"_s, 65001);
+    ASSERT_EQ(Form->Results()->Count(), Files * Lines);
+
+    EncodingItem(*Form, 932)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Row(0).Result.CodePage == 932; }));
+    ASSERT_TRUE(Form->Rereading()) << "ended before the sort";
+    Form->FileLst->SortByIndex(1, false);
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Rereading(); }));
+    // Every row refreshed once, with the match of its own file and line.
+    QSet<QString> Seen;
+    for (int Row = 0; Row < Form->Results()->Count(); ++Row) {
+        const TResultRow& R = Form->Results()->Row(Row);
+        const QString Own = QStringLiteral("%1 line %2").arg(QFileInfo(R.Result.FileName).completeBaseName()).arg(R.Result.Line);
+        ASSERT_EQ(R.Text, Own) << "row " << Row;
+        ASSERT_EQ(R.Result.CodePage, 932u) << "row " << Row;
+        Seen.insert(Own);
+    }
+    EXPECT_EQ(Seen.size(), Files * Lines) << "a match given to two rows";
 }

@@ -114,7 +114,9 @@ TEST(ResultRows, SetRowChangesTheRowInPlace)
     New.Length = 3;
     New.Line = 7;
     New.Digit = 5;
-    Rows.SetRow(0, New, u"new text"_s);
+    QString Text = u"new text"_s;
+    Rows.SetRow(0, New, Text);
+    EXPECT_EQ(Text, u"old"_s) << "the old text comes back";
     const TSearchResult& R = Rows.Row(0).Result;
     EXPECT_EQ(R.FileName, u"/a"_s);
     EXPECT_EQ(R.CodePage, 20932u);
