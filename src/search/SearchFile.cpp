@@ -70,6 +70,44 @@ TTextCount MeasureText(const TEncoding& Decoder, const char* Bytes, qsizetype Si
     return Count;
 }
 
+// UTF-16 units of valid UTF-8: one per byte that begins a character, two
+// for a four-byte form.
+qsizetype Utf16Units(const char* Data, qsizetype Size)
+{
+    const auto* S = reinterpret_cast<const uint8_t*>(Data);
+    qsizetype Units = 0;
+    for (qsizetype I = 0; I < Size; ++I)
+        Units += qsizetype((S[I] & 0xC0) != 0x80) + qsizetype(S[I] >= 0xF0);
+    return Units;
+}
+
+bool IsUtf8Mark(const char* Data, qsizetype Size)
+{
+    return Size >= 3 && memcmp(Data, "\xEF\xBB\xBF", 3) == 0;
+}
+
+// CountUtf8SearchText for bytes that do not begin a file, where a mark is
+// text (U+FEFF), not skipped.
+bool CountUtf8Text(const char* Data, qsizetype Size, TTextCount& Count)
+{
+    int64_t Marks = 0;
+    while (IsUtf8Mark(Data, Size)) {
+        ++Marks;
+        Data += 3;
+        Size -= 3;
+    }
+    if (!CountUtf8SearchText(Data, Size, Count))
+        return false;
+    if (Marks > 0) {
+        Count.Units += Marks;
+        if (Size == 0) {  // a last line of marks alone gets its CR LF too
+            Count.Units += 2;
+            Count.Lines += 1;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void TLineCursor::FindEnd()
@@ -397,6 +435,19 @@ qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, qsizetype 
 
 }  // namespace
 
+struct TFileSearcher::TSlice {
+    qsizetype Begin = 0;
+    qsizetype End = 0;
+    bool MayMatch = true;  // the bytes hold the required text, or there is none
+    bool Lines = false;    // lines with the required text and little else
+    TTextCount Count;
+    QList<TSearchRow> Rows;  // positions within the slice's text
+    bool Matched = false;
+    std::exception_ptr Error;
+    bool Unread = false;  // its bytes could not be read
+    bool Done = false;
+};
+
 TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
     : FSetup(Setup),
       FLineLocal(MatchesStayInLines(*Setup.Pattern)),
@@ -406,6 +457,17 @@ TFileSearcher::TFileSearcher(const TFileSearchSetup& Setup)
 }
 
 TFileSearcher::~TFileSearcher() = default;
+
+// The thread's byte scanner when files in this decoder's code page may be
+// matched as bytes (see SearchUtf8); null otherwise.
+TByteScanner* TFileSearcher::ByteScanner(const TEncoding& Decoder)
+{
+    if (!FLineLocal || Decoder.Kind() != TEncoding::TKind::Utf8)
+        return nullptr;
+    if (!FByteScanner && FSetup.Pattern->HasByteForm())
+        FByteScanner = std::make_unique<TByteScanner>(FSetup.Pattern);
+    return FByteScanner.get();
+}
 
 const TEncoding& TFileSearcher::Encoding(uint32_t CodePage)
 {
@@ -476,6 +538,28 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
     // few bytes are decoded anyway, so that one that cannot be is reported.
     if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
         return true;
+    // Valid UTF-8 is matched as it is, and only the lines with matches
+    // decoded; rows go out as they are found.
+    TTextCount Whole;
+    if (TByteScanner* Bytes = ByteScanner(Decoder);
+        Bytes && CountUtf8SearchText(Data, Size, Whole) && Whole.Units <= FSetup.Sizes.MaxTextUnits) {
+        bool Matched = false;
+        bool Told = false;
+        const bool Searched = ScanUtf8(true, Data, Size, true, FileName, *Bytes, Decoder,
+                                       [&](TSearchRow& Row) {
+                                           if (!Told) {
+                                               Told = true;
+                                               Sink.FileMatched();
+                                           }
+                                           return Sink.Row(std::move(Row));
+                                       },
+                                       Matched, Whole);
+        if (Searched) {
+            if (Matched && !Told)
+                Sink.FileMatched();  // a match at the end of the text, on no line
+            return true;
+        }
+    }
     // Only the lines with the required text need decoding and matching.
     if (Size >= 8 && Sliceable(Decoder, false)) {
         std::vector<TSlice> Slices = LineSlices(Decoder, Data, Size, 0);
@@ -742,21 +826,9 @@ bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
     return Kind == TEncoding::TKind::Utf8 || Kind == TEncoding::TKind::ShiftJis || Kind == TEncoding::TKind::EucJp;
 }
 
-struct TFileSearcher::TSlice {
-    qsizetype Begin = 0;
-    qsizetype End = 0;
-    bool MayMatch = true;  // the bytes hold the required text, or there is none
-    bool Lines = false;    // lines with the required text and little else
-    TTextCount Count;
-    QList<TSearchRow> Rows;  // positions within the slice's text
-    bool Matched = false;
-    std::exception_ptr Error;
-    bool Unread = false;  // its bytes could not be read
-    bool Done = false;
-};
 
 void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName,
-                                TPatternScanner& Scanner, const TEncoding& Decoder) const
+                                TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& Decoder) const
 {
     const qsizetype Size = Slice.End - Slice.Begin;
     if (!Slice.MayMatch) {
@@ -764,6 +836,8 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
         Slice.Count = MeasureText(Decoder, Bytes, Size);
         return;
     }
+    if (!Slice.Lines && ByteScanner && SearchUtf8(Slice, Bytes, Last, FileName, *ByteScanner, Decoder))
+        return;
     if (!Slice.Lines) {
         // Only the lines with the required text need decoding and matching.
         std::vector<TSlice> Parts = LineSlices(Decoder, Bytes, Size, Slice.Begin);
@@ -775,7 +849,7 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
                 Parts.back().MayMatch = false;
             }
             for (TSlice& Part : Parts) {
-                SearchSlice(Part, Bytes + Part.Begin, Last && Part.End == Size, FileName, Scanner, Decoder);
+                SearchSlice(Part, Bytes + Part.Begin, Last && Part.End == Size, FileName, Scanner, nullptr, Decoder);
                 Slice.Matched = Slice.Matched || Part.Matched;
                 for (TSearchRow& Row : Part.Rows) {
                     Row.Result.Index = int32_t(Row.Result.Index + Slice.Count.Units);
@@ -821,6 +895,160 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
         Slice.Rows.append(std::move(*Row));
         return true;
     });
+}
+
+// Whole lines of UTF-8 (the slice's bytes) matched as bytes: rows, length
+// and lines equal those of a decode and a search of the slice's text when
+// the bytes are valid UTF-8 and every match lies within a line and depends
+// on that line alone. Line breaks differ only in kind (the searched text
+// ends each line with CR LF), which such a pattern cannot see: no match
+// holds a CR or an LF, and "$" and "\b" see a CR as they see an LF. The last
+// line of a file without a line break gets its CR LF and is matched apart,
+// so that the end of the text is as in the searched text. Positions are
+// counted in UTF-16 units only up to the lines with matches; only those
+// lines are decoded. False, with the slice unchanged, when the bytes are
+// not valid UTF-8 or the engine gave up: the slice is then decoded.
+bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName,
+                               TByteScanner& Scanner, const TEncoding& Decoder) const
+{
+    QList<TSearchRow> Rows;
+    bool Matched = false;
+    TTextCount Count;
+    const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Last, FileName, Scanner, Decoder,
+                                   [&](TSearchRow& Row) {
+                                       Rows.append(std::move(Row));
+                                       return true;
+                                   },
+                                   Matched, Count);
+    if (!Searched || Count.Units > FSetup.Sizes.MaxTextUnits)
+        return false;  // positions past the limit: the decoded text reports them
+    Slice.Count = Count;
+    Slice.Rows = std::move(Rows);
+    Slice.Matched = Matched;
+    return true;
+}
+
+// The work of SearchUtf8 with each row given to Row as it is found (false
+// from Row ends the search, which then counts nothing more); Count gets the
+// length and lines of the text. False when the bytes are not valid UTF-8 or
+// the engine gave up before any row.
+bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Last, const QString& FileName,
+                             TByteScanner& Scanner, const TEncoding& Decoder,
+                             const std::function<bool(TSearchRow&)>& Give, bool& Matched, TTextCount& Count) const
+{
+    const char* S = Bytes;
+    if (FileStart && IsUtf8Mark(S, Size)) {  // the file's mark is not text
+        S += 3;
+        Size -= 3;
+    }
+    // The last line of a file that lacks its line break.
+    qsizetype Body = Size;
+    if (Last && Size > 0 && S[Size - 1] != '\n' && S[Size - 1] != '\r') {
+        while (Body > 0 && S[Body - 1] != '\n' && S[Body - 1] != '\r')
+            --Body;
+    }
+
+    Matched = false;
+    bool Given = false;       // a row went out
+    bool Stopped = false;     // Give asked to stop
+    TTextCount Before;      // the text of S[0, Counted)
+    qsizetype Counted = 0;  // a line start: bytes counted into Before
+    bool Valid = true;
+    qsizetype LineBegin = -1, LineEnd = -1;  // the line of the last row, in S
+    QString LineText;
+    qsizetype NextCr = -1;  // the first CR at or after LineEnd's search start
+    const uint32_t CodePage = Decoder.CodePage();
+
+    // A row for a match at First (Length bytes) of the line [Begin, End) of S.
+    auto AddRow = [&](qsizetype First, qsizetype Length, qsizetype Begin, qsizetype End) {
+        if (Begin != LineBegin) {
+            TTextCount Lines;
+            if (!CountUtf8Text(S + Counted, Begin - Counted, Lines)) {
+                Valid = false;
+                return false;
+            }
+            Before.Units += Lines.Units;
+            Before.Lines += Lines.Lines;
+            Counted = Begin;
+            LineBegin = Begin;
+            LineEnd = End;
+            LineText = Decoder.GetString(S + Begin, End - Begin);
+        }
+        TSearchRow Row;
+        Row.Result.FileName = FileName;
+        Row.Result.CodePage = CodePage;
+        const qsizetype Column = Utf16Units(S + Begin, First - Begin);
+        const int64_t Index = Before.Units + Column;
+        const qsizetype Units = Utf16Units(S + First, Length);
+        Row.Result.Index = int32_t(std::min<int64_t>(Index, INT32_MAX));
+        Row.Result.Length = int32_t(Units);
+        Row.Result.Line = int32_t(std::min<int64_t>(Before.Lines + 1, INT32_MAX));
+        Row.Result.Digit = int32_t(Column + 1);
+        Row.Text = LineText;
+        if (FSetup.WantMatchText)
+            Row.Match = Decoder.GetString(S + First, Length);
+        Matched = true;
+        Given = true;
+        Stopped = !Give(Row);
+        return !Stopped;
+    };
+    try {
+        Scanner.Scan(S, Body, [&](qsizetype First, qsizetype Length) {
+            if (First >= Body) {
+                // The end of the bytes: the end of the text when nothing
+                // follows, else the start of a line matched there.
+                if (Last && Body == Size)
+                    Matched = true;
+                return false;
+            }
+            if (LineEnd >= 0 && First <= LineEnd)  // on the line of the last row (or at its break)
+                return AddRow(First, Length, LineBegin, LineEnd);
+            // The line begins after the last CR or LF before First.
+            const qsizetype From = std::max<qsizetype>(LineEnd, 0);
+            const void* Lf = memrchr(S + From, '\n', size_t(First - From));
+            const void* Cr = memrchr(S + From, '\r', size_t(First - From));
+            qsizetype Begin = From;
+            if (Lf)
+                Begin = std::max<qsizetype>(Begin, static_cast<const char*>(Lf) - S + 1);
+            if (Cr)
+                Begin = std::max<qsizetype>(Begin, static_cast<const char*>(Cr) - S + 1);
+            // It ends at the first CR or LF from First on.
+            const qsizetype At = First + Length;
+            const void* NextLf = memchr(S + At, '\n', size_t(Body - At));
+            if (NextCr < At) {
+                const void* Found = memchr(S + At, '\r', size_t(Body - At));
+                NextCr = Found ? static_cast<const char*>(Found) - S : Body;
+            }
+            const qsizetype End = std::min(NextLf ? static_cast<const char*>(NextLf) - S : Body, NextCr);
+            return AddRow(First, Length, Begin, End);
+        });
+        if (Valid && !Stopped && Body < Size) {
+            // The last line with its CR LF, as the searched text ends.
+            QByteArray Tail(S + Body, Size - Body);
+            Tail += "\r\n";
+            const qsizetype TailLength = Size - Body;
+            Scanner.Scan(Tail.constData(), Tail.size(), [&](qsizetype First, qsizetype Length) {
+                if (First > TailLength) {
+                    Matched = true;  // the end of the text
+                    return false;
+                }
+                // Positions in the tail are those of S from Body on.
+                return AddRow(Body + First, Length, Body, Size);
+            });
+        }
+    } catch (const ERegexpException&) {
+        if (Given)
+            throw;
+        return false;  // the engine gave up: the decoded text tells how
+    }
+    if (Stopped)
+        return true;
+    TTextCount Rest;
+    if (!Valid || !CountUtf8Text(S + Counted, Size - Counted, Rest))
+        return false;
+    Count.Units = Before.Units + Rest.Units;
+    Count.Lines = Before.Lines + Rest.Lines;
+    return true;
 }
 
 std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& Decoder) const
@@ -965,7 +1193,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
     }
     const size_t Helpers = Probed ? 0 : size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
     const size_t Window = 4 * (Helpers + 1);
-    auto Work = [&](size_t I, TPatternScanner& Scanner, const TEncoding& SliceDecoder) {
+    auto Work = [&](size_t I, TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& SliceDecoder) {
         TSlice& Slice = Slices[I];
         try {
             const char* Bytes = Data ? Data + Slice.Begin : ReadSlice(Slice);
@@ -979,7 +1207,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                         Slice.MayMatch = true;  // searched the usual way
                     }
                 }
-                SearchSlice(Slice, Bytes, Slice.End == FReader->Size(), FileName, Scanner, SliceDecoder);
+                SearchSlice(Slice, Bytes, Slice.End == FReader->Size(), FileName, Scanner, ByteScanner, SliceDecoder);
             }
         } catch (...) {
             Slices[I].Error = std::current_exception();
@@ -1008,10 +1236,13 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             Threads.emplace_back([&] {
                 // Each thread has its own matcher state and decoder.
                 std::unique_ptr<TPatternScanner> Scanner;
+                std::unique_ptr<TByteScanner> HelperByteScanner;
                 std::unique_ptr<TEncoding> HelperDecoder;
                 try {
                     Scanner = std::make_unique<TPatternScanner>(FSetup.Pattern);
                     HelperDecoder = CodePageToEncoding(CodePage);
+                    if (ByteScanner(*HelperDecoder))
+                        HelperByteScanner = std::make_unique<TByteScanner>(FSetup.Pattern);
                 } catch (...) {
                     return;  // the other threads do the work
                 }
@@ -1024,7 +1255,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                         return;
                     const size_t I = Shared.Next++;
                     Lock.unlock();
-                    Work(I, *Scanner, *HelperDecoder);
+                    Work(I, *Scanner, HelperByteScanner.get(), *HelperDecoder);
                     Lock.lock();
                 }
             });
@@ -1043,7 +1274,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             if (Shared.Next < Shared.Limit && Shared.Next < Shared.Delivered + Window) {
                 const size_t I = Shared.Next++;
                 Lock.unlock();
-                Work(I, *FScanner, Decoder);
+                Work(I, *FScanner, ByteScanner(Decoder), Decoder);
                 Lock.lock();
             } else {
                 Shared.Cv.wait(Lock, [&] { return Slice.Done; });

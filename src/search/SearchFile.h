@@ -19,6 +19,7 @@
 class TCompiledPattern;
 class TEncoding;
 class TPatternScanner;
+class TByteScanner;
 class TBytePrefilter;
 class TLineIndex;
 
@@ -170,12 +171,19 @@ private:
     void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                       std::vector<TSlice> Slices, bool Probed);
     void SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName, TPatternScanner& Scanner,
-                     const TEncoding& Decoder) const;
+                     TByteScanner* ByteScanner, const TEncoding& Decoder) const;
+    bool SearchUtf8(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName, TByteScanner& Scanner,
+                    const TEncoding& Decoder) const;
+    bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Last, const QString& FileName,
+                  TByteScanner& Scanner, const TEncoding& Decoder, const std::function<bool(TSearchRow&)>& Give,
+                  bool& Matched, struct TTextCount& Count) const;
+    TByteScanner* ByteScanner(const TEncoding& Decoder);
     const char* ReadSlice(const TSlice& Slice) const;
 
     TFileSearchSetup FSetup;
     bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it
     std::unique_ptr<TPatternScanner> FScanner;
+    std::unique_ptr<TByteScanner> FByteScanner;  // made with the first UTF-8 file
     std::map<uint32_t, std::unique_ptr<TEncoding>> FEncodings;
     std::unique_ptr<TReader> FReader;
 };

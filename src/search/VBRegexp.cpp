@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <mutex>
+
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
@@ -144,8 +146,63 @@ struct TCompiledPattern::TData {
 
     pcre2_code* Code = nullptr;
 
-    ~TData() { pcre2_code_free(Code); }
+    // The same pattern for the engine's 8-bit library, made when first
+    // asked for: what the 16-bit engine was given, in UTF-8, with the same
+    // options. Null when it cannot be made.
+    QString EngineText;
+    uint32_t EngineOptions = 0;
+    mutable std::once_flag ByteOnce;
+    mutable pcre2_code_8* ByteCode = nullptr;
+    mutable bool ByteJit = false;
+
+    ~TData()
+    {
+        pcre2_code_free(Code);
+        pcre2_code_free_8(ByteCode);
+    }
+
+    const pcre2_code_8* MakeByteCode() const;
 };
+
+const pcre2_code_8* TCompiledPattern::TData::MakeByteCode() const
+{
+    std::call_once(ByteOnce, [this] {
+        // A pattern with a lone surrogate has no UTF-8 form.
+        for (qsizetype I = 0; I < EngineText.size(); ++I) {
+            const QChar C = EngineText[I];
+            if (C.isHighSurrogate() && I + 1 < EngineText.size() && EngineText[I + 1].isLowSurrogate())
+                ++I;
+            else if (C.isSurrogate())
+                return;
+        }
+        if (Literal && EngineText.isEmpty())
+            return;
+        const QByteArray Utf8 = EngineText.toUtf8();
+        pcre2_compile_context_8* Context = pcre2_compile_context_create_8(nullptr);
+        if (!Context)
+            return;
+        if (!Literal) {
+            pcre2_set_newline_8(Context, PCRE2_NEWLINE_ANYCRLF);
+            pcre2_set_bsr_8(Context, PCRE2_BSR_ANYCRLF);
+        }
+        int Error = 0;
+        PCRE2_SIZE ErrorOffset = 0;
+        ByteCode = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(Utf8.constData()), PCRE2_SIZE(Utf8.size()),
+                                   EngineOptions, &Error, &ErrorOffset, Context);
+        pcre2_compile_context_free_8(Context);
+        if (!ByteCode)
+            return;
+        uint32_t Groups = 0;
+        pcre2_pattern_info_8(ByteCode, PCRE2_INFO_CAPTURECOUNT, &Groups);
+        if (int(Groups) != this->Groups) {
+            pcre2_code_free_8(ByteCode);
+            ByteCode = nullptr;
+            return;
+        }
+        ByteJit = Jit && pcre2_jit_compile_8(ByteCode, PCRE2_JIT_COMPLETE) == 0;
+    });
+    return ByteCode;
+}
 
 TCompiledPattern::TCompiledPattern(std::unique_ptr<TData> Data) : FData(std::move(Data)) {}
 TCompiledPattern::~TCompiledPattern() = default;
@@ -162,6 +219,7 @@ bool TCompiledPattern::CanMatchLineBreak() const { return FData->CanMatchLineBre
 const QStringList& TCompiledPattern::RequiredAlternatives() const { return FData->RequiredAlternatives; }
 bool TCompiledPattern::BoundToLines() const { return FData->BoundToLines; }
 bool TCompiledPattern::UsesJit() const { return FData->Jit; }
+bool TCompiledPattern::HasByteForm() const { return FData->MakeByteCode() != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Scanner
@@ -276,6 +334,100 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
 }
 
 // ---------------------------------------------------------------------------
+// Byte scanner
+
+struct TByteScanner::TState {
+    const pcre2_code_8* Code = nullptr;
+    bool Jit = false;
+    pcre2_match_data_8* MatchData = nullptr;
+    pcre2_match_context_8* Context = nullptr;
+    pcre2_jit_stack_8* JitStack = nullptr;
+
+    ~TState()
+    {
+        pcre2_match_data_free_8(MatchData);
+        pcre2_match_context_free_8(Context);
+        pcre2_jit_stack_free_8(JitStack);
+    }
+
+    // As TPatternScanner's: a JIT stack overflow gets a second chance in the interpreter.
+    int Match(const char* Text, qsizetype Length, qsizetype Start, uint32_t Options)
+    {
+        const auto* Subject = reinterpret_cast<PCRE2_SPTR8>(Text);
+        int Rc = Jit ? pcre2_jit_match_8(Code, Subject, PCRE2_SIZE(Length), PCRE2_SIZE(Start), Options, MatchData,
+                                         Context)
+                     : pcre2_match_8(Code, Subject, PCRE2_SIZE(Length), PCRE2_SIZE(Start), Options, MatchData,
+                                     Context);
+        if (Rc == PCRE2_ERROR_JIT_STACKLIMIT)
+            Rc = pcre2_match_8(Code, Subject, PCRE2_SIZE(Length), PCRE2_SIZE(Start), Options | PCRE2_NO_JIT,
+                               MatchData, Context);
+        if (Rc < 0 && Rc != PCRE2_ERROR_NOMATCH)
+            RaiseMatchError(Rc);
+        return Rc;
+    }
+};
+
+TByteScanner::TByteScanner(std::shared_ptr<const TCompiledPattern> Pattern)
+    : FPattern(std::move(Pattern)), FState(std::make_unique<TState>())
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    FState->Code = Data.MakeByteCode();
+    if (!FState->Code)
+        return;
+    FState->Jit = Data.ByteJit;
+    FState->MatchData = pcre2_match_data_create_from_pattern_8(FState->Code, nullptr);
+    FState->Context = pcre2_match_context_create_8(nullptr);
+    if (!FState->MatchData || !FState->Context)
+        throw std::bad_alloc();
+    pcre2_set_match_limit_8(FState->Context, MatchLimit);
+    pcre2_set_heap_limit_8(FState->Context, HeapLimitKiB);
+    if (FState->Jit) {
+        FState->JitStack = pcre2_jit_stack_create_8(JitStackStart, JitStackMax, nullptr);
+        if (FState->JitStack)
+            pcre2_jit_stack_assign_8(FState->Context, nullptr, FState->JitStack);
+    }
+}
+
+TByteScanner::~TByteScanner() = default;
+
+bool TByteScanner::Usable() const { return FState->Code != nullptr; }
+
+qsizetype TByteScanner::Scan(const char* Text, qsizetype Length,
+                             const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
+    // The same steps as TPatternScanner::Scan, on bytes: in valid UTF-8 the
+    // engine moves by whole characters as it does in UTF-16.
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    static const char Empty[1] = {0};
+    if (!Text || Length <= 0) {
+        Text = Empty;
+        Length = 0;
+    }
+    qsizetype Count = 0;
+    const bool All = Data.Global || Data.Literal;
+    qsizetype Start = 0;
+    uint32_t Options = 0;
+    while (Start <= Length) {
+        if (FState->Match(Text, Length, Start, Options) < 0)
+            break;
+        const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer_8(FState->MatchData);
+        const qsizetype First = qsizetype(Ovector[0]);
+        const qsizetype End = std::max(First, qsizetype(Ovector[1]));
+        if (First == End && First > 0 && First < Length && Text[First - 1] == '\r' && Text[First] == '\n') {
+            Start = First;
+            Options = PCRE2_NOTEMPTY_ATSTART;
+            continue;
+        }
+        ++Count;
+        if (!OnMatch(First, End - First) || !All)
+            break;
+        Start = End;
+        Options = First == End ? PCRE2_NOTEMPTY_ATSTART : 0;
+    }
+    return Count;
+}
+
+// ---------------------------------------------------------------------------
 // TVBRegexp
 
 TVBRegexp::TVBRegexp(QObject* AOwner) : QObject(AOwner)
@@ -377,6 +529,8 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
                                    &Error, &ErrorOffset, Context.Context);
         if (!Data->Code)
             throw ERegexpException(QString::fromUtf16(TextBadPattern).arg(ErrorOffset).arg(EngineMessage(Error)));
+        Data->EngineText = FPattern;
+        Data->EngineOptions = Options;
         Data->MinLength = FPattern.size();
         Data->RequiredText = LongestLinePiece(FPattern);
         Data->CanMatchLineBreak = FPattern.contains(u'\r') || FPattern.contains(u'\n');
@@ -405,6 +559,8 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
             throw ERegexpException(QString::fromUtf16(TextBadPattern)
                                        .arg(Rewritten.OriginalOffset(qsizetype(ErrorOffset)))
                                        .arg(EngineMessage(Error)));
+        Data->EngineText = Engine;
+        Data->EngineOptions = Options;
         uint32_t Groups = 0;
         pcre2_pattern_info(Data->Code, PCRE2_INFO_CAPTURECOUNT, &Groups);
         Data->Groups = int(Groups);

@@ -129,12 +129,16 @@ public:
     bool BoundToLines() const;
     // True when the engine's JIT compiler took the pattern (information only).
     bool UsesJit() const;
+    // True when the pattern can also run on UTF-8 bytes (TByteScanner).
+    // Made on first use; safe to ask from any thread.
+    bool HasByteForm() const;
 
     struct TData;
 
 private:
     friend class TVBRegexp;
     friend class TPatternScanner;
+    friend class TByteScanner;
     explicit TCompiledPattern(std::unique_ptr<TData> Data);
     std::unique_ptr<TData> FData;
 };
@@ -164,6 +168,29 @@ public:
     // being reported; -1 for both when the group took no part in it.
     qsizetype GroupStart(int Group) const;
     qsizetype GroupEnd(int Group) const;
+
+private:
+    struct TState;
+    std::shared_ptr<const TCompiledPattern> FPattern;
+    std::unique_ptr<TState> FState;
+};
+
+// Runs one compiled pattern over UTF-8 bytes with the engine's 8-bit
+// library: the same pattern and options, so over valid UTF-8 it finds the
+// matches TPatternScanner finds in the same characters as UTF-16, in bytes.
+// (Bytes that are not valid UTF-8 never match; such text is for
+// TPatternScanner, which sees them as U+FFFD.) One thread, like
+// TPatternScanner; usable only when the pattern HasByteForm.
+class TByteScanner {
+public:
+    explicit TByteScanner(std::shared_ptr<const TCompiledPattern> Pattern);
+    ~TByteScanner();
+    TByteScanner(const TByteScanner&) = delete;
+    TByteScanner& operator=(const TByteScanner&) = delete;
+
+    bool Usable() const;
+    // As TPatternScanner::Scan, with byte offsets and lengths.
+    qsizetype Scan(const char* Text, qsizetype Length, const std::function<bool(qsizetype, qsizetype)>& OnMatch);
 
 private:
     struct TState;

@@ -1,5 +1,6 @@
 // One file of a search, read while it changes.
 #include "search/FileLines.h"
+#include "search/MLangUtils.h"
 #include "search/SearchFile.h"
 #include "search/SearchPrefilter.h"
 #include "search/Texts.h"
@@ -10,7 +11,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -297,5 +301,163 @@ TEST(SearchFile, AFileWithoutASizeIsReadToABoundOrUntilItIsDropped)
             EXPECT_TRUE(Reason.startsWith(QString::fromUtf16(C.Reason))) << Reason.toStdString();
         }
         EXPECT_EQ(Sink.Rows, C.Searched ? 1 : 0);
+    }
+}
+
+namespace {
+
+// Collects everything a file gives, in order.
+class TAllSink : public TFileSink {
+public:
+    void FileMatched() override { ++Matched; }
+    bool Row(TSearchRow&& Row) override
+    {
+        Rows.push_back(QString("%1:%2:%3:%4:%5|%6")
+                           .arg(Row.Result.Line)
+                           .arg(Row.Result.Digit)
+                           .arg(Row.Result.Index)
+                           .arg(Row.Result.Length)
+                           .arg(Row.Text, Row.Match)
+                           .toStdString());
+        return true;
+    }
+    int Matched = 0;
+    std::vector<std::string> Rows;
+};
+
+// What the matcher finds in the whole searched text of Content: the rows
+// as TAllSink writes them, and whether there is any match at all (one at
+// the very end of the text lies on no line and gives no row).
+std::vector<std::string> TextRows(const QByteArray& Content, TVBRegexp& Regexp, bool& Any)
+{
+    const auto Encoding = CodePageToEncoding(65001);
+    const QString Text = DecodeToSearchText(*Encoding, Content);
+    // Every line ends with CR LF, and no other CR occurs.
+    std::vector<qsizetype> Starts{0};
+    for (qsizetype At = Text.indexOf(u"\r\n"); At >= 0; At = Text.indexOf(u"\r\n", At + 2))
+        Starts.push_back(At + 2);
+    std::vector<std::string> Rows;
+    const auto Matches = Regexp.Execute(Text);
+    Any = Matches->Count() > 0;
+    for (const auto& M : *Matches) {
+        if (M.FirstIndex() >= Text.size())
+            continue;
+        const auto Line = std::upper_bound(Starts.begin(), Starts.end(), qsizetype(M.FirstIndex())) - Starts.begin();
+        const qsizetype LineStart = Starts[size_t(Line - 1)];
+        const qsizetype LineEnd = Starts[size_t(Line)] - 2;
+        Rows.push_back(QString("%1:%2:%3:%4:%5|%6")
+                           .arg(Line)
+                           .arg(M.FirstIndex() - LineStart + 1)
+                           .arg(M.FirstIndex())
+                           .arg(M.Length())
+                           .arg(Text.mid(LineStart, LineEnd - LineStart), M.Value())
+                           .toStdString());
+    }
+    return Rows;
+}
+
+}  // namespace
+
+// UTF-8 is matched as bytes where that gives what matching its decoded text
+// gives, and decoded where it might not: either way, every row (line,
+// column, index, length, line text, match) and whether the file matched
+// must equal those of the whole searched text. Patterns of every kind, over
+// every kind of line break, the mark, marks inside, characters beyond the
+// BMP, NUL, case that folds across byte lengths, invalid bytes, and files
+// with and without a last line break, whole and in slices.
+TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
+{
+    struct TPattern {
+        const char* Text;
+        bool IgnoreCase;
+        bool MultiLine;
+    };
+    const TPattern Patterns[] = {
+        {"a", false, false},
+        {"the", false, false},
+        {"ab|x?", false, false},           // empty matches everywhere
+        {"b*", false, true},
+        {"$", false, true},                // at every line end, also the last
+        {"^", false, true},
+        {"^$", false, true},               // empty lines
+        {"a[^\\n]*", false, false},        // up to the line break, not into it
+        {"\\w+\\K\\d", false, false},
+        {"(^|\\b)ab(\\b|$)", false, true},  // whole word
+        {"(^|\\b)ab(\\b|$)", false, false},
+        {"\\bé\\w*", true, false},
+        {"K|S|ǅ", true, false},           // fold to other lengths in UTF-8 (KELVIN SIGN, LONG S, titlecase)
+        {"日本.", false, false},
+        {"\\x{1F600}.?", false, false},
+        {".", false, false},               // invalid bytes read as U+FFFD
+        {"\\x{FFFD}|\\x{FEFF}", false, false},
+        {"\\x00", false, false},
+        {"(?<=a)b", false, false},         // lookbehind
+        {"b(?=\\r)", false, false},
+        {"a\\nb", false, false},           // \n: any line break
+        {"\\s+$", false, false},
+        {"ab$", false, false},
+        {"\\Bb", false, false},
+        {"(a)\\1", true, false},
+    };
+    const QByteArray Texts[] = {
+        "",
+        "\xEF\xBB\xBF",
+        "ab",
+        "ab\n",
+        "ab\r\nab\rab\n\nb a\r\rAB\r\n",
+        "\xEF\xBB\xBF" "ab\n\xEF\xBB\xBF" "ab \xEF\xBB\xBF\n\xEF\xBB\xBF",
+        "\xEF\xBB\xBF\xEF\xBB\xBF" "ab\r",
+        "caf\xC3\xA9 \xC3\x89t\xC3\xA9\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xF0\x9F\x98\x80x\n",
+        "k \xE2\x84\xAA s \xC5\xBF \xC7\x84 \xC7\x85 \xC7\x86 aA\n",
+        QByteArray("a\0b\n\0\n", 7),
+        "ab \xFF ab\n\xE3\x81 x\nab",
+        "the end\r\n\r\n",
+        "a\nb\r\n a\r\nb\ra\rb",
+        "ab   \n  \r\nab",
+    };
+    for (const TPattern& P : Patterns) {
+        TVBRegexp Regexp;
+        Regexp.SetPattern(QString::fromUtf8(P.Text));
+        Regexp.SetIgnoreCase(P.IgnoreCase);
+        Regexp.SetMultiLine(P.MultiLine);
+        for (const bool Sliced : {false, true}) {
+            TFileSearchSetup Setup;
+            Setup.Pattern = Regexp.Compile();
+            Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
+            Setup.CodePage = 65001;
+            Setup.WantMatchText = true;
+            Setup.Threads = 2;
+            QByteArray Content;
+            if (Sliced) {
+                // Every text in a row, many times over: mapped and searched in slices.
+                Setup.Sizes.MapBytes = 16 << 10;
+                Setup.Sizes.SliceBytes = 1 << 10;
+                while (Content.size() < (40 << 10))
+                    for (const QByteArray& T : Texts)
+                        Content += T + "\n";
+                Content += Texts[std::size(Texts) - 1];
+            }
+            for (const QByteArray& Text : Sliced ? std::vector<QByteArray>{Content}
+                                                 : std::vector<QByteArray>(std::begin(Texts), std::end(Texts))) {
+                SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
+                             (Sliced ? " in slices" : " over \"" + QString::fromUtf8(Text).toStdString() + "\""));
+                QTemporaryDir Dir;
+                const QString Path = Dir.filePath("f.txt");
+                {
+                    QFile F(Path);
+                    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+                    F.write(Text);
+                }
+                TFileLocation Location;
+                Location.Name = QFile::encodeName(Path);
+                TFileSearcher Searcher(Setup);
+                TAllSink Sink;
+                QString Reason;
+                ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
+                bool Any = false;
+                EXPECT_EQ(Sink.Rows, TextRows(Text, Regexp, Any));
+                EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
+            }
+        }
     }
 }
