@@ -752,55 +752,16 @@ std::vector<TReading> ScoreAll(const std::vector<TReadingKind>& Kinds, const uin
     return Readings;
 }
 
-// One bit per two-byte code, set when the decoders map it: the tables
-// themselves are too large to stay in the first-level cache. Shift_JIS:
-// index (Lead - 0x80) * 0xC0 + (Trail - 0x40), bits only for lead and trail
-// bytes; EUC-JP: index (First - 0xA1) * 94 + (Second - 0xA1).
-struct TMappedBits {
-    std::vector<uint64_t> Bits;
-    explicit TMappedBits(size_t Count) : Bits((Count + 63) / 64) {}
-    void Set(size_t I) { Bits[I / 64] |= uint64_t(1) << (I % 64); }
-    bool operator[](size_t I) const { return (Bits[I / 64] >> (I % 64)) & 1; }
-};
-
-const TMappedBits& ShiftJisMapped()
-{
-    static const TMappedBits Bits = [] {
-        TMappedBits B(0x80 * 0xC0);
-        const char16_t* Pairs = ShiftJisPairs();
-        for (int Lead = 0x80; Lead <= 0xFF; ++Lead)
-            for (int Trail = 0x40; Trail <= 0xFF; ++Trail)
-                if (IsShiftJisLead(uint8_t(Lead)) && IsShiftJisTrail(uint8_t(Trail))
-                    && ShiftJisPair(Pairs, uint8_t(Lead), uint8_t(Trail)))
-                    B.Set(size_t((Lead - 0x80) * 0xC0 + (Trail - 0x40)));
-        return B;
-    }();
-    return Bits;
-}
-
-const TMappedBits& EucJpMapped()
-{
-    static const TMappedBits Bits = [] {
-        TMappedBits B(94 * 94);
-        const char16_t* Jis0208 = EucJis0208();
-        for (size_t I = 0; I < 94 * 94; ++I)
-            if (Jis0208[I])
-                B.Set(I);
-        return B;
-    }();
-    return Bits;
-}
-
 // Reads as Shift_JIS (or EUC-JP) as the decoder does, counting invalid
 // sequences into Invalid; stops, where the decoder would, once Limit are
 // counted. Returns how far it read.
 size_t CheckShiftJis(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& Invalid)
 {
-    const TMappedBits& Mapped = ShiftJisMapped();
+    const char16_t* Pairs = ShiftJisPairs();
+    auto IsMapped = [Pairs](uint8_t Lead, uint8_t Trail) { return ShiftJisPair(Pairs, Lead, Trail) != 0; };
+    size_t Count = Invalid;  // a local: stores to it cannot touch the bitmap
     size_t I = 0;
-    while (I < N) {
-        if (Invalid >= Limit)
-            return I;
+    while (I < N && Count < Limit) {
         const uint8_t B = S[I];
         if (B < 0x80) {
             I += AsciiRun(S + I, N - I);
@@ -808,28 +769,33 @@ size_t CheckShiftJis(const uint8_t* S, size_t N, bool Final, size_t Limit, size_
             ++I;  // a single-byte character
         } else if (I + 1 >= N) {
             if (!Final)
-                return I;
-            ++Invalid;
+                break;
+            ++Count;
             ++I;
         } else if (!IsShiftJisTrail(S[I + 1])) {
-            ++Invalid;
+            ++Count;
             ++I;
-        } else {
-            Invalid += !Mapped[size_t((B - 0x80) * 0xC0 + (S[I + 1] - 0x40))];
+        } else if (!IsMapped(B, S[I + 1])) {
+            ++Count;
             I += 2;
+        } else {
+            // A run of mapped pairs (Japanese text).
+            I += 2;
+            while (I + 1 < N && IsShiftJisLead(S[I]) && IsShiftJisTrail(S[I + 1]) && IsMapped(S[I], S[I + 1]))
+                I += 2;
         }
     }
+    Invalid = Count;
     return I;
 }
 
 size_t CheckEucJp(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& Invalid)
 {
-    const TMappedBits& Mapped = EucJpMapped();
+    const char16_t* Jis0208 = EucJis0208();
     const char16_t* Jis0212 = EucJis0212();
+    size_t Count = Invalid;  // a local: stores to it cannot touch the bitmap
     size_t I = 0;
-    while (I < N) {
-        if (Invalid >= Limit)
-            return I;
+    while (I < N && Count < Limit) {
         const uint8_t B = S[I];
         if (B < 0x80) {
             I += AsciiRun(S + I, N - I);
@@ -838,15 +804,17 @@ size_t CheckEucJp(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& 
         if (IsEucByte(B) && I + 1 < N && IsEucByte(S[I + 1])) {
             // The decoder reads a run of two-byte codes whole, unmapped ones
             // among them included, before it can stop.
+            size_t Unmapped = 0;
             do {
-                Invalid += !Mapped[size_t((S[I] - 0xA1) * 94 + (S[I + 1] - 0xA1))];
+                Unmapped += !Jis0208[size_t(S[I] - 0xA1) * 94 + size_t(S[I + 1] - 0xA1)];
                 I += 2;
             } while (I + 1 < N && IsEucByte(S[I]) && IsEucByte(S[I + 1]));
+            Count += Unmapped;
             continue;
         }
         const size_t Need = (B == 0x8F) ? 2 : (B == 0x8E || IsEucByte(B)) ? 1 : 0;
         if (Need == 0) {
-            ++Invalid;
+            ++Count;
             ++I;
             continue;
         }
@@ -858,15 +826,16 @@ size_t CheckEucJp(const uint8_t* S, size_t N, bool Final, size_t Limit, size_t& 
         }
         if (K <= Need) {
             if (I + K >= N && !Final)
-                return I;
-            ++Invalid;
+                break;
+            ++Count;
             I += K;
             continue;
         }
         if (B == 0x8F)
-            Invalid += !Jis0212[(S[I + 1] - 0xA1) * 94 + (S[I + 2] - 0xA1)];
+            Count += !Jis0212[(S[I + 1] - 0xA1) * 94 + (S[I + 2] - 0xA1)];
         I += Need + 1;
     }
+    Invalid = Count;
     return I;
 }
 
