@@ -300,10 +300,15 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
 
 // The peer of the expensive find: QRegularExpression over the whole text on
 // the main thread, the naive way, which holds the window for all of it.
-double PeerFindMs(const QString& Path, uint32_t CodePage)
+// Unicode reads \s and \S as Nubo does (an ideographic space is a space),
+// which costs the engine about half as much again as the default, where only
+// ASCII spaces are; both are timed.
+double PeerFindMs(const QString& Path, uint32_t CodePage, bool Unicode)
 {
     const TFileText File = TFileSearcher::ReadFileText(Path, CodePage);
-    const QRegularExpression Pattern(QString::fromLatin1(SlowPattern));
+    const QRegularExpression Pattern(QString::fromLatin1(SlowPattern),
+                                     Unicode ? QRegularExpression::UseUnicodePropertiesOption
+                                             : QRegularExpression::NoPatternOption);
     QElapsedTimer Clock;
     Clock.start();
     qsizetype Count = 0;
@@ -412,13 +417,16 @@ int main(int argc, char** argv)
         Slow.push_back({Path, F});
     }
     // The expensive find against the naive way, side by side.
-    std::printf("\nfind %s: nubo ms, longest main-thread pause ms; QRegularExpression on the main thread ms; "
-                "pause ratio peer/nubo\n",
+    std::printf("\nfind %s: nubo ms, longest main-thread pause ms; QRegularExpression on the main thread ms, "
+                "Unicode \\s (as nubo) and ASCII \\s; nubo/peer (Unicode); pause ratio peer/nubo\n",
                 SlowPattern);
     for (const auto& [Path, F] : Slow) {
-        const double Peer = PeerFindMs(Path, Path.contains(u"sjis") ? 932 : 65001);
-        std::printf("%-26s %8.0f %8.1f %8.0f %8.1f\n", qPrintable(QFileInfo(Path).fileName()), F.SlowFindMs,
-                    F.SlowFindGapMs, Peer, Peer / std::max(F.SlowFindGapMs, 0.1));
+        const uint32_t CodePage = Path.contains(u"sjis") ? 932 : 65001;
+        const double Peer = PeerFindMs(Path, CodePage, true);
+        const double AsciiPeer = PeerFindMs(Path, CodePage, false);
+        std::printf("%-26s %8.0f %8.1f %8.0f %8.0f %8.2f %8.1f\n", qPrintable(QFileInfo(Path).fileName()),
+                    F.SlowFindMs, F.SlowFindGapMs, Peer, AsciiPeer, F.SlowFindMs / std::max(Peer, 0.1),
+                    Peer / std::max(F.SlowFindGapMs, 0.1));
     }
     std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, mv-ld < 100 ms, far and near < 50 ms\n");
     return 0;
