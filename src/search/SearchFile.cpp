@@ -1024,9 +1024,11 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
         });
         if (Valid && !Stopped && Body < Size) {
             // The last line with its CR LF, as the searched text ends.
-            QByteArray Tail(S + Body, Size - Body);
-            Tail += "\r\n";
             const qsizetype TailLength = Size - Body;
+            QByteArray Tail;
+            Tail.reserve(TailLength + 2);  // copied once, however long the line
+            Tail.append(S + Body, TailLength);
+            Tail.append("\r\n", 2);
             Scanner.Scan(Tail.constData(), Tail.size(), [&](qsizetype First, qsizetype Length) {
                 if (First > TailLength) {
                     Matched = true;  // the end of the text
