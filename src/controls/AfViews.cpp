@@ -24,6 +24,14 @@ constexpr int DefaultHoverTime = 400;  // ms
 // big search delivers), and still shows its new length within a second.
 constexpr qint64 LayoutSpacing = 25;
 
+// The tree view keeps a layout record per row, in memory it keeps from one
+// layout to the next. Rows beyond the most the list ever held need new
+// memory, whose pages are dear to fault in on some machines: a layout that
+// takes in hundreds of thousands of such rows at once would keep the window
+// from its events for a long time. Appended rows are laid out when this many
+// of them wait beyond that mark.
+constexpr int FreshRowsPerLayout = 100000;
+
 // Styles differ in which way the arrow of an ascending column points; the
 // list's users know the up arrow for ascending, so the header says so.
 class TListHeader : public QHeaderView {
@@ -85,6 +93,7 @@ TListViewAf::TListViewAf(TListRows* Rows, QWidget* parent)
     FHoverTimer->setInterval(DefaultHoverTime);
     connect(FHoverTimer, &QTimer::timeout, this, [this] { DoMouseHover(); });
 
+    FLayoutTimer->setObjectName(QStringLiteral("LayoutTimer"));
     FLayoutTimer->setSingleShot(true);
     connect(FLayoutTimer, &QTimer::timeout, this, [this] { doItemsLayout(); });
     // The tree drops a row from its layout by looking it up there.
@@ -132,7 +141,10 @@ void TListViewAf::rowsInserted(const QModelIndex& parent, int start, int end)
     // The tree would lay out every row again for each batch; rows are only
     // appended here, so the rows already laid out stay right meanwhile.
     QAbstractItemView::rowsInserted(parent, start, end);
-    if (!FLayoutTimer->isActive())
+    const int Count = FRows->rowCount();
+    if (Count > FMostLaidOut && Count - std::max(FLaidOut, FMostLaidOut) >= FreshRowsPerLayout)
+        FLayoutTimer->start(0);
+    else if (!FLayoutTimer->isActive())
         FLayoutTimer->start(int(std::clamp<qint64>(LayoutSpacing * FLayoutMs, 30, 1000)));
 }
 
@@ -143,6 +155,8 @@ void TListViewAf::doItemsLayout()
     clock.start();
     QTreeView::doItemsLayout();
     FLayoutMs = clock.elapsed();
+    FLaidOut = FRows->rowCount();
+    FMostLaidOut = std::max(FMostLaidOut, FLaidOut);
 }
 
 void TListViewAf::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)

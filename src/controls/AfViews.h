@@ -241,6 +241,8 @@ private:
     QTimer* FHoverTimer;
     QTimer* FLayoutTimer;     // pending layout of appended rows
     qint64 FLayoutMs = 0;     // how long the last full layout took
+    int FLaidOut = 0;         // rows in the last layout
+    int FMostLaidOut = 0;     // the most rows any layout of this list held
     QPersistentModelIndex FDropTarget;
 
     // Begin-drag tracking.

@@ -549,6 +549,44 @@ TEST(AfViewsRows, AppendedRowsAreLaidOut)
     EXPECT_EQ(list->RowAt(QPoint(5, r.bottom() + 3 * r.height())), -1);  // below the last row
 }
 
+// Rows beyond the most the list ever laid out are laid out without delay
+// once many of them wait (their layout memory is new); a list that held as
+// many before waits as usual.
+TEST(AfViewsRows, ManyRowsBeyondTheMostEverHeldAreLaidOutAtOnce)
+{
+    auto list = MakeList({});
+    list->show();
+    QApplication::processEvents();
+    auto* timer = list->findChild<QTimer*>("LayoutTimer");
+    ASSERT_NE(timer, nullptr);
+    auto Batch = [](int count) {
+        std::vector<TListItem> rows;
+        for (int i = 0; i < count; ++i)
+            rows.push_back({QString::number(i), {}, nullptr});
+        return rows;
+    };
+
+    list->Items()->AddItems(Batch(100));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_GE(timer->interval(), 30);
+    list->FlushLayout();
+
+    list->Items()->AddItems(Batch(150000));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 0);
+    list->FlushLayout();
+    EXPECT_FALSE(timer->isActive());
+
+    list->Items()->Clear();
+    QApplication::processEvents();
+    list->Items()->AddItems(Batch(150000));
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_GE(timer->interval(), 30);
+    list->FlushLayout();
+    list->Items()->AddItems(Batch(150000));
+    EXPECT_EQ(timer->interval(), 0);
+}
+
 // ---- Owner drawing and the drop target ------------------------------------------
 
 TEST(AfViewsDraw, OwnerPaintsEveryRowWithItsState)
