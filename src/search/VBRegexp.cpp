@@ -292,29 +292,27 @@ qsizetype TPatternScanner::GroupEnd(int Group) const
     return Value == PCRE2_UNSET ? -1 : qsizetype(Value);
 }
 
-qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
-                                const std::function<bool(qsizetype, qsizetype)>& OnMatch)
-{
-    const TCompiledPattern::TData& Data = *FPattern->FData;
-    if (!Text || Length <= 0) {
-        Text = EmptyText;
-        Length = 0;
-    }
-    qsizetype Count = 0;
-    if (Data.Literal && Data.Pattern.isEmpty())
-        return 0;  // an empty text is never found
-    const bool All = Data.Global || Data.Literal;
+namespace {
 
+// Walks the matches of a scanner's pattern from the text's start: Match(Start,
+// Options) runs the engine and gives the match's offsets, or null when there
+// is none. Code units are UTF-16 or UTF-8 bytes; either way the engine moves
+// by whole characters.
+template <typename TChar, typename TMatch>
+qsizetype ScanMatches(const TChar* Text, qsizetype Length, bool All,
+                      const std::function<bool(qsizetype, qsizetype)>& OnMatch, TMatch&& Match)
+{
+    qsizetype Count = 0;
     qsizetype Start = 0;
     uint32_t Options = 0;
     while (Start <= Length) {
-        if (FState->Match(Data, Text, Length, Start, Options) < 0)
+        const PCRE2_SIZE* Ovector = Match(Start, Options);
+        if (!Ovector)
             break;
-        const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer(FState->MatchData);
         const qsizetype First = qsizetype(Ovector[0]);
         const qsizetype End = std::max(First, qsizetype(Ovector[1]));
-        if (First == End && First > 0 && First < Length && Text[First - 1] == u'\r'
-            && Text[First] == u'\n') {
+        if (First == End && First > 0 && First < Length && Text[First - 1] == TChar('\r')
+            && Text[First] == TChar('\n')) {
             // An empty match between CR and LF would split a line break: look
             // for a non-empty match there, or for any match further on.
             Start = First;
@@ -331,6 +329,26 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
         Options = First == End ? PCRE2_NOTEMPTY_ATSTART : 0;
     }
     return Count;
+}
+
+}  // namespace
+
+qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
+                                const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    if (!Text || Length <= 0) {
+        Text = EmptyText;
+        Length = 0;
+    }
+    if (Data.Literal && Data.Pattern.isEmpty())
+        return 0;  // an empty text is never found
+    return ScanMatches(Text, Length, Data.Global || Data.Literal, OnMatch,
+                       [this, &Data, Text, Length](qsizetype Start, uint32_t Options) -> const PCRE2_SIZE* {
+                           if (FState->Match(Data, Text, Length, Start, Options) < 0)
+                               return nullptr;
+                           return pcre2_get_ovector_pointer(FState->MatchData);
+                       });
 }
 
 // ---------------------------------------------------------------------------
@@ -403,28 +421,12 @@ qsizetype TByteScanner::Scan(const char* Text, qsizetype Length,
         Text = Empty;
         Length = 0;
     }
-    qsizetype Count = 0;
-    const bool All = Data.Global || Data.Literal;
-    qsizetype Start = 0;
-    uint32_t Options = 0;
-    while (Start <= Length) {
-        if (FState->Match(Text, Length, Start, Options) < 0)
-            break;
-        const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer_8(FState->MatchData);
-        const qsizetype First = qsizetype(Ovector[0]);
-        const qsizetype End = std::max(First, qsizetype(Ovector[1]));
-        if (First == End && First > 0 && First < Length && Text[First - 1] == '\r' && Text[First] == '\n') {
-            Start = First;
-            Options = PCRE2_NOTEMPTY_ATSTART;
-            continue;
-        }
-        ++Count;
-        if (!OnMatch(First, End - First) || !All)
-            break;
-        Start = End;
-        Options = First == End ? PCRE2_NOTEMPTY_ATSTART : 0;
-    }
-    return Count;
+    return ScanMatches(Text, Length, Data.Global || Data.Literal, OnMatch,
+                       [this, Text, Length](qsizetype Start, uint32_t Options) -> const PCRE2_SIZE* {
+                           if (FState->Match(Text, Length, Start, Options) < 0)
+                               return nullptr;
+                           return pcre2_get_ovector_pointer_8(FState->MatchData);
+                       });
 }
 
 // ---------------------------------------------------------------------------
