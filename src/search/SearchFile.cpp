@@ -1218,6 +1218,9 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
         Slice.Done = true;
         Shared.Cv.notify_all();
     };
+    // Made here, before any helper starts: helpers only learn from it whether
+    // to make a byte scanner of their own.
+    TByteScanner* const MainByteScanner = ByteScanner(Decoder);
     std::vector<std::thread> Threads;
     struct TJoin {
         TShared& S;
@@ -1243,7 +1246,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                 try {
                     Scanner = std::make_unique<TPatternScanner>(FSetup.Pattern);
                     HelperDecoder = CodePageToEncoding(CodePage);
-                    if (ByteScanner(*HelperDecoder))
+                    if (MainByteScanner)
                         HelperByteScanner = std::make_unique<TByteScanner>(FSetup.Pattern);
                 } catch (...) {
                     return;  // the other threads do the work
@@ -1276,7 +1279,7 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             if (Shared.Next < Shared.Limit && Shared.Next < Shared.Delivered + Window) {
                 const size_t I = Shared.Next++;
                 Lock.unlock();
-                Work(I, *FScanner, ByteScanner(Decoder), Decoder);
+                Work(I, *FScanner, MainByteScanner, Decoder);
                 Lock.lock();
             } else {
                 Shared.Cv.wait(Lock, [&] { return Slice.Done; });
