@@ -159,6 +159,15 @@ public:
     TReader(qsizetype MapBytes, qsizetype UnsizedBytes) : FMapBytes(MapBytes), FUnsizedBytes(UnsizedBytes) {}
     ~TReader() { Release(); }
 
+    // A file given by its name, as the preview reads one: Cancel is asked
+    // before every read.
+    bool LoadNamed(const QString& FileName, const std::atomic<bool>* Cancel, QString& Reason)
+    {
+        TFileLocation Location;
+        Location.Name = EncodeFileName(FileName);
+        return Load(Location, [Cancel] { return Cancel && Cancel->load(); }, Reason);
+    }
+
     // Cancelled is asked between reads whether the file is still wanted.
     bool Load(const TFileLocation& Location, const std::function<bool()>& Cancelled, QString& Reason)
     {
@@ -659,9 +668,7 @@ TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage
     const TSearchSizes Sizes;
     TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
     QString Reason;
-    TFileLocation Location;
-    Location.Name = EncodeFileName(FileName);
-    if (!Reader.Load(Location, [Cancel] { return Cancel && Cancel->load(); }, Reason))
+    if (!Reader.LoadNamed(FileName, Cancel, Reason))
         ThrowLoadError(FileName, Reader.OpenError(), Reason);
     if (CodePage == 0)
         CodePage = uint32_t(DetectCodePage(Reader.Data(), Reader.Size()));
@@ -696,11 +703,9 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     const TSearchSizes Sizes;
     TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
     QString Reason;
-    TFileLocation Location;
-    Location.Name = EncodeFileName(FileName);
-    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
-    if (!Reader.Load(Location, Cancelled, Reason))
+    if (!Reader.LoadNamed(FileName, Cancel, Reason))
         ThrowLoadError(FileName, Reader.OpenError(), Reason);
+    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
     const char* Data = Reader.Data();
     const qsizetype Size = Reader.Size();
 
@@ -790,11 +795,9 @@ void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, T
     const TSearchSizes Sizes;
     TReader Reader(qsizetype(Sizes.MapBytes), qsizetype(Sizes.UnsizedBytes));
     QString Reason;
-    TFileLocation Location;
-    Location.Name = EncodeFileName(FileName);
-    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
-    if (!Reader.Load(Location, Cancelled, Reason))
+    if (!Reader.LoadNamed(FileName, Cancel, Reason))
         return;
+    auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
     TLineWalker Walker(Breaks, Reader.Data(), Reader.Size());
     LearnLines(Walker, Index, Reader.Size(), FromEnd, Cancelled);
 }
