@@ -11,6 +11,13 @@
 #include <QStyle>
 #include <QToolTip>
 
+namespace {
+
+// An entry's value where its shown form differs from it.
+constexpr int ValueRole = Qt::UserRole + 0x100;
+
+}  // namespace
+
 TCustomComboBoxAf::TCustomComboBoxAf(QWidget* parent) : QComboBox(parent)
 {
     setEditable(true);
@@ -65,7 +72,7 @@ int TCustomComboBoxAf::GetHistoryLimit() const
 int TCustomComboBoxAf::FindHistory(const QString& Value) const
 {
     for (int i = 0; i < count(); ++i) {
-        if (itemText(i).compare(Value, Qt::CaseInsensitive) == 0)
+        if (ItemValue(i).compare(Value, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -88,7 +95,10 @@ int TCustomComboBoxAf::PushHistory(const QString& Value)
         insertItem(0, QString());
         items->setItemData(items->index(0, modelColumn(), rootModelIndex()), data);
     } else if (found < 0) {
-        insertItem(0, Value);
+        const QString shown = Shown(Value);
+        insertItem(0, shown);
+        if (shown != Value)
+            setItemData(0, Value, ValueRole);
         // One entry out for one in, even when the list was already too long.
         if (count() > GetHistoryLimit())
             removeItem(count() - 1);
@@ -123,19 +133,52 @@ QStringList TCustomComboBoxAf::Items() const
     QStringList items;
     items.reserve(count());
     for (int i = 0; i < count(); ++i)
-        items.append(itemText(i));
+        items.append(ItemValue(i));
     return items;
+}
+
+QString TCustomComboBoxAf::ItemValue(int Index) const
+{
+    const QVariant value = itemData(Index, ValueRole);
+    return value.isValid() ? value.toString() : itemText(Index);
 }
 
 QString TCustomComboBoxAf::Text() const
 {
-    return lineEdit()->text();
+    const QString text = lineEdit()->text();
+    if (!FShownForm)
+        return text;
+    // The value behind the longest shown form the text begins with.
+    qsizetype length = 0;
+    QString value;
+    const auto consider = [&](const QString& shown, const QString& behind) {
+        if (shown.size() > length && text.startsWith(shown)) {
+            length = shown.size();
+            value = behind;
+        }
+    };
+    if (!FShownText.isEmpty())
+        consider(FShownText, FShownValue);
+    for (int i = 0; i < count(); ++i) {
+        const QVariant behind = itemData(i, ValueRole);
+        if (behind.isValid())
+            consider(itemText(i), behind.toString());
+    }
+    return length > 0 ? value + text.mid(length) : text;
 }
 
 void TCustomComboBoxAf::SetText(const QString& Value)
 {
-    if (lineEdit()->text() != Value)
-        lineEdit()->setText(Value);
+    const QString shown = Shown(Value);
+    if (shown != Value) {
+        FShownText = shown;
+        FShownValue = Value;
+    } else {
+        FShownText.clear();
+        FShownValue.clear();
+    }
+    if (lineEdit()->text() != shown)
+        lineEdit()->setText(shown);
 }
 
 void TCustomComboBoxAf::BeginKeepText()
@@ -193,7 +236,7 @@ void TCustomComboBoxAf::ShowTextTip(const QPoint& globalPos)
 {
     // The box's height stands for the width of the drop-down button.
     const int room = width() - height();
-    const QString text = Text();
+    const QString text = lineEdit()->text();
     if (fontMetrics().horizontalAdvance(text) > room)
         QToolTip::showText(globalPos, text, this);
     else

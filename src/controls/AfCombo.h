@@ -40,6 +40,7 @@
 #include <QEvent>
 #include <QSet>
 
+#include <functional>
 #include <memory>
 
 class TCustomComboBoxAf : public QComboBox {
@@ -74,6 +75,13 @@ public:
     // (see OnSetText); setting the same text does nothing.
     QString Text() const;
     void SetText(const QString& Value);
+
+    // How a value shows in the edit field and the list, for values a person
+    // cannot read as they are (default: as they are). The box keeps each
+    // value behind its shown form: Text() gives the value back for an edit
+    // text that begins with the shown form of the last value set or of a
+    // history entry (the rest as typed), and Items() gives the values.
+    void SetShownForm(std::function<QString(const QString&)> Form) { FShownForm = std::move(Form); }
 
     // Opening the list switches the suggestions off, trims the history to
     // MaxCount and widens the list (AutoDropDownWidth, DropDownWidth);
@@ -163,6 +171,8 @@ protected:
     void hideEvent(QHideEvent* e) override;
 
 private:
+    QString Shown(const QString& Value) const { return FShownForm ? FShownForm(Value) : Value; }
+    QString ItemValue(int Index) const;
     int GetHistoryLimit() const;
     int FindHistory(const QString& Value) const;
     void TrimHistory();
@@ -198,6 +208,8 @@ private:
     QStringList FEditedTexts;      // texts announced by textEdited, awaiting textChanged
     int FPendingSetText = 0;       // CM_EDITSETTEXT events posted and not yet handled
     QSet<int> FKeysDown;           // Enter/Escape pressed in the box itself
+    std::function<QString(const QString&)> FShownForm;
+    QString FShownText, FShownValue;  // the last value set whose shown form differs, and that form
 };
 
 // The history combo box with its properties public.

@@ -364,6 +364,8 @@ void TMainForm::CreateSearchPanel()
     LocationEdt = MakeSearchEdt("LocationEdt");
     LocationEdt->SetAutoCompleteSource(acsISF);
     LocationEdt->SetAutoCompleteListOptions(acloFileSysDirs);
+    // Bytes of a folder name that are not UTF-8 show as \xHH, as in the list.
+    LocationEdt->SetShownForm(ReadableFileName);
     LocationLbl = AddLabel("LocationLbl", TextLocationLbl, LocationEdt);
     LocationBtn = Named(new QPushButton(QStringLiteral("..."), Box), "LocationBtn");
     LocationBtn->setFixedWidth(24);

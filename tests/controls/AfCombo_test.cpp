@@ -176,6 +176,36 @@ TEST_F(AfComboTest, MovedEntryKeepsItsData)
     EXPECT_FALSE(Box->itemData(1, Qt::UserRole).isValid());
 }
 
+// A box that shows its values in another form gives the values back: for
+// the text it set, for a history entry picked, and with typed text after them.
+TEST_F(AfComboTest, ShownFormKeepsTheValueBehindIt)
+{
+    Box->SetShownForm([](const QString& value) { return QString(value).replace(QStringLiteral("~"), QStringLiteral("<T>")); });
+    Box->SetText("a~b");
+    EXPECT_EQ(Box->lineEdit()->text(), "a<T>b");
+    EXPECT_EQ(Box->Text(), "a~b");
+    QTest::keyClicks(Box->lineEdit(), "/c");
+    EXPECT_EQ(Box->lineEdit()->text(), "a<T>b/c");
+    EXPECT_EQ(Box->Text(), "a~b/c");
+    Box->lineEdit()->setCursorPosition(1);
+    QTest::keyClick(Box->lineEdit(), Qt::Key_Delete);  // the shown form is broken
+    EXPECT_EQ(Box->Text(), "aT>b/c");
+
+    // History entries show their form and keep their value.
+    Box->clear();
+    Box->SetText("a~b");
+    EXPECT_TRUE(Box->UpdateHistory());
+    EXPECT_EQ(Box->PushHistory("plain"), -1);
+    EXPECT_EQ(Box->itemText(1), "a<T>b");
+    EXPECT_EQ(Box->Items(), (QStringList{"plain", "a~b"}));
+    EXPECT_EQ(Box->Text(), "plain");
+    Box->setCurrentIndex(1);  // as picked from the list
+    EXPECT_EQ(Box->lineEdit()->text(), "a<T>b");
+    EXPECT_EQ(Box->Text(), "a~b");
+    EXPECT_EQ(Box->PushHistory("A~B"), 1);  // found by its value
+    EXPECT_EQ(Box->Items(), (QStringList{"a~b", "plain"}));
+}
+
 TEST_F(AfComboTest, MaxCountTrimsWhenLoweredAndWhenTheListOpens)
 {
     struct {

@@ -670,8 +670,11 @@ TEST(MainFormSearch, NamesThatAreNotUtf8AreRowsOfTheirOwnThatOpenInThePreview)
     {
         auto Form = MakeForm({DecodeFileName(Folder)});  // a folder alone
         EXPECT_EQ(EncodeFileName(Form->LocationEdt->Text()), Folder);
+        EXPECT_EQ(Form->LocationEdt->lineEdit()->text(), Tree.Root() + u"/d\\x82\\xA0"_s);
     }
     auto Form = MakeForm({u"e. hit"_s, DecodeFileName(Folder) + u"/*.txt"_s});
+    // The box shows the stray bytes as the list does; the search uses the bytes.
+    EXPECT_EQ(Form->LocationEdt->lineEdit()->text(), Tree.Root() + u"/d\\x82\\xA0"_s);
     ShowAndActivate(*Form);
     ASSERT_TRUE(SearchEnded(*Form));
     EXPECT_EQ(Form->StatusBar->PanelText(2), u"検索終了 (2/2)"_s);
