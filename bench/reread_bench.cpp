@@ -15,11 +15,15 @@
 // The runs alternate between Shift_JIS and UTF-8, so each re-read changes
 // every row; only the Shift_JIS runs are compared with the print mode.
 // --sorted sorts the list by its text column first (the rows of a file then
-// stand all over the list).
+// stand all over the list). --worker-nice 0,5 runs the re-reads with the
+// re-read's threads at each of these nice steps below the main thread in
+// turn (default: the window's own setting), to compare them in one run.
 //
 //   reread_bench [--nubo PATH] [--files N] [--lines N] [--runs N] [--sorted]
+//                [--worker-nice N,...]
 #include "controls/AfCombo.h"
 #include "controls/AfViews.h"
+#include "search/WorkerPriority.h"
 #include "ui/NUBO_Main.h"
 
 #include "BenchSupport.h"
@@ -38,9 +42,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -143,6 +148,7 @@ int main(int argc, char** argv)
     QString Nubo = QStringLiteral(NUBO_BINARY_DIR "/nubo");
     int Files = 1000, Lines = 1000, Runs = 3;
     bool Sorted = false;
+    std::vector<int> Nices = {TMainForm::WorkerNice};
     QStringList Args = App.arguments();
     Sorted = Args.removeAll(QStringLiteral("--sorted")) > 0;
     for (qsizetype I = 1; I + 1 < Args.size(); I += 2) {
@@ -154,6 +160,11 @@ int main(int argc, char** argv)
             Lines = Args[I + 1].toInt();
         else if (Args[I] == u"--runs")
             Runs = std::max(1, Args[I + 1].toInt());
+        else if (Args[I] == u"--worker-nice") {
+            Nices.clear();
+            for (const QString& Value : Args[I + 1].split(u','))
+                Nices.push_back(Value.toInt());
+        }
     }
 
     QTemporaryDir Temp;
@@ -192,33 +203,50 @@ int main(int argc, char** argv)
     });
     std::printf("\n");
 
-    std::printf("%-4s %-10s %10s %10s %8s %9s %9s %9s\n", "run", "code page", "print ms", "reread ms", "ratio",
-                "ping", "tick gap", "busy");
-    double BestPrint = 1e300, BestReread = 1e300, WorstGap = 0, WorstBusy = 0, WorstPing = 0;
+    std::printf("%-4s %-5s %-10s %10s %10s %8s %9s %9s %9s\n", "run", "nice", "code page", "print ms", "reread ms",
+                "ratio", "ping", "tick gap", "busy");
+    struct TSummary {
+        double BestPrint = 1e300, BestReread = 1e300, WorstGap = 0, WorstBusy = 0, WorstPing = 0, TotalReread = 0;
+        int Reread = 0, OverGoal = 0;
+    };
+    std::vector<TSummary> Summaries(Nices.size());
     for (int R = 0; R < Runs; ++R) {
-        for (const uint32_t Page : {932u, 65001u}) {
-            const double Print = Page == 932 ? PrintModeMs(Nubo, PrintArgs) : 0;
-            const TRun Run = Measure([&] { EncodingItem(Form, Page)->trigger(); }, [&] { return !Form.Rereading(); });
-            WorstGap = std::max(WorstGap, Run.MaxGapMs);
-            WorstBusy = std::max(WorstBusy, Run.MaxBusyMs);
-            WorstPing = std::max(WorstPing, Run.MaxPingMs);
-            if (Page == 932) {
-                BestPrint = std::min(BestPrint, Print);
-                BestReread = std::min(BestReread, Run.Ms);
-                std::printf("%-4d %-10u %10.1f %10.1f %8.2f %9.1f %9.1f %9.1f   first row: %s\n", R + 1, Page, Print,
-                            Run.Ms, Run.Ms / Print, Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs,
-                            qPrintable(Form.Results()->Row(0).Text.left(40)));
-            } else {
-                std::printf("%-4d %-10u %10s %10.1f %8s %9.1f %9.1f %9.1f\n", R + 1, Page, "-", Run.Ms, "-",
-                            Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs);
+        for (size_t N = 0; N < Nices.size(); ++N) {
+            SetWorkerNice(Nices[N]);
+            TSummary& S = Summaries[N];
+            for (const uint32_t Page : {932u, 65001u}) {
+                const double Print = Page == 932 ? PrintModeMs(Nubo, PrintArgs) : 0;
+                const TRun Run = Measure([&] { EncodingItem(Form, Page)->trigger(); }, [&] { return !Form.Rereading(); });
+                S.WorstGap = std::max(S.WorstGap, Run.MaxGapMs);
+                S.WorstBusy = std::max(S.WorstBusy, Run.MaxBusyMs);
+                S.WorstPing = std::max(S.WorstPing, Run.MaxPingMs);
+                S.TotalReread += Run.Ms;
+                ++S.Reread;
+                S.OverGoal += Run.MaxGapMs > 100 ? 1 : 0;
+                if (Page == 932) {
+                    S.BestPrint = std::min(S.BestPrint, Print);
+                    S.BestReread = std::min(S.BestReread, Run.Ms);
+                    std::printf("%-4d %-5d %-10u %10.1f %10.1f %8.2f %9.1f %9.1f %9.1f   first row: %s\n", R + 1, Nices[N],
+                                Page, Print, Run.Ms, Run.Ms / Print, Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs,
+                                qPrintable(Form.Results()->Row(0).Text.left(40)));
+                } else {
+                    std::printf("%-4d %-5d %-10u %10s %10.1f %8s %9.1f %9.1f %9.1f\n", R + 1, Nices[N], Page, "-", Run.Ms,
+                                "-", Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs);
+                }
+                std::fflush(stdout);
             }
         }
     }
     double Load[3] = {0, 0, 0};
     getloadavg(Load, 3);
-    std::printf("\nbest re-read / best print (932): %.2f (goal <= 1.50)\n"
-                "longest ping wait: %.1f ms, largest tick gap: %.1f ms (goal <= 100); largest main-thread CPU time "
-                "between two ticks: %.1f ms\nload average now: %.2f on %u cores\n",
-                BestReread / BestPrint, WorstPing, WorstGap, WorstBusy, Load[0], std::thread::hardware_concurrency());
+    for (size_t N = 0; N < Nices.size(); ++N) {
+        const TSummary& S = Summaries[N];
+        std::printf("\nworkers nice %d: best re-read / best print (932): %.2f (goal <= 1.50), mean re-read %.1f ms\n"
+                    "  longest ping wait: %.1f ms, largest tick gap: %.1f ms (goal <= 100), re-reads over 100 ms: %d of %d;"
+                    " largest main-thread CPU time between two ticks: %.1f ms\n",
+                    Nices[N], S.BestReread / S.BestPrint, S.TotalReread / std::max(S.Reread, 1), S.WorstPing, S.WorstGap,
+                    S.OverGoal, S.Reread, S.WorstBusy);
+    }
+    std::printf("load average now: %.2f on %u cores\n", Load[0], std::thread::hardware_concurrency());
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "SearchPrefilter.h"
 #include "Texts.h"
 #include "VBRegexp.h"
+#include "WorkerPriority.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -398,6 +399,7 @@ private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "SearchFile");
+        LowerWorkerThread();
         std::unique_ptr<TFileSearcher> Searcher;
         try {
             Searcher = std::make_unique<TFileSearcher>(FSetup);
@@ -545,6 +547,7 @@ private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "SearchThd");
+        LowerWorkerThread();
         TSearchEnd End;
         try {
             Search();

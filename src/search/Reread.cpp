@@ -7,6 +7,7 @@
 #include "SearchPrefilter.h"
 #include "Texts.h"
 #include "VBRegexp.h"
+#include "WorkerPriority.h"
 
 
 #include <algorithm>
@@ -146,6 +147,7 @@ private:
     void Run()
     {
         pthread_setname_np(pthread_self(), "Reread");
+        LowerWorkerThread();
         TOutbox Out([this](std::vector<TRereadRow>&& Rows) { Send(std::move(Rows)); });
         try {
             TFileSearcher Searcher(Setup());

@@ -8,6 +8,7 @@
 #include "search/FileUtils.h"
 #include "search/MLangUtils.h"
 #include "search/VBRegexp.h"
+#include "search/WorkerPriority.h"
 #include "ui/NUBO_Config.h"
 #include "ui/NUBO_MainRules.h"
 #include "ui/NUBO_MainStatus.h"
@@ -149,6 +150,9 @@ TMainForm::TMainForm(const TMainFormOptions& Options, QWidget* Parent) : QMainWi
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(Text(TextAppName));
+    // The threads searching and re-reading for the window yield a busy core
+    // to its main thread, which keeps the list and the input moving.
+    SetWorkerNice(WorkerNice);
     Regexp = Named(new TVBRegexp(this), "Regexp");
 
     CreateMenus();

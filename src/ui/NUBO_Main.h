@@ -138,6 +138,9 @@ public:
     // A re-read of the listed results is running.
     bool Rereading() const { return FReread != nullptr; }
 
+    // Nice steps the window's search and re-read threads run below its main
+    // thread (see SetWorkerNice).
+    static constexpr int WorkerNice = 5;
     // Rows released at a time once a Start has emptied a longer list.
     static constexpr size_t ReleaseSlice = 20000;
     // Called with each row's record just before it is released (tests).
