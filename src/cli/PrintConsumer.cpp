@@ -148,9 +148,9 @@ void TPrintConsumer::AppendRow(const TSearchRow& Row)
         FBuffer += ",\"codepage\":";
         AppendNumber(FBuffer, R.CodePage);
         FBuffer += ",\"text\":\"";
-        AppendUtf8(FBuffer, Row.Text, true);
+        AppendText(Row.Text);
         FBuffer += "\",\"match\":\"";
-        AppendUtf8(FBuffer, Row.Match, true);
+        AppendText(Row.Match);
         FBuffer += "\"}\n";
     } else {
         FBuffer += FLastPathOut;
@@ -159,9 +159,27 @@ void TPrintConsumer::AppendRow(const TSearchRow& Row)
         FBuffer += ':';
         AppendNumber(FBuffer, R.Digit);
         FBuffer += ':';
-        AppendUtf8(FBuffer, Row.Text, false);
+        AppendText(Row.Text);
         FBuffer += '\n';
     }
+}
+
+void TPrintConsumer::AppendText(QStringView Text)
+{
+    // A long line goes out in parts as it is converted: a line of hundreds
+    // of millions of characters needs no buffer of its size.
+    constexpr qsizetype Part = qsizetype(FlushSize) / 4;
+    while (Text.size() > Part) {
+        qsizetype N = Part;
+        if (QChar::isHighSurrogate(Text[N - 1].unicode()))
+            --N;  // a pair is converted whole
+        AppendUtf8(FBuffer, Text.first(N), FJson);
+        Text = Text.sliced(N);
+        Flush();
+        if (FOutputBroken)
+            return;
+    }
+    AppendUtf8(FBuffer, Text, FJson);
 }
 
 void TPrintConsumer::Flush()

@@ -30,6 +30,7 @@ public:
 
 private:
     void AppendRow(const TSearchRow& Row);
+    void AppendText(QStringView Text);
     void Flush();
     void WriteError(const QString& Text);
 

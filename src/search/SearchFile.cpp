@@ -35,9 +35,6 @@
 
 namespace {
 
-// The largest slice text a thread keeps for its next slice, in UTF-16 units.
-constexpr qsizetype KeptSliceUnits = qsizetype(32) << 20;
-
 QString Failure(const char16_t* What, int Error)
 {
     return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
@@ -58,6 +55,32 @@ void AdviseHugePages(QString& Text)
 #endif
 }
 
+// Makes room in Text for the searched text of Size more bytes, as
+// AppendSearchText would (no byte gives more than one unit; a margin for
+// line breaks), in memory offered large pages: such a text is written once
+// from end to end, and a fault per 4 KB of it costs more than decoding it.
+void ReserveLarge(QString& Text, qsizetype Size)
+{
+    Text.reserve(Text.size() + Size + Size / 16 + 64);
+    AdviseHugePages(Text);
+}
+
+// The text of a line without its line break, as Decoder.GetString gives it.
+// One longer than Long bytes is decoded into a string offered large pages.
+QString DecodeLine(const TEncoding& Decoder, const char* Data, qsizetype Size, qsizetype Long)
+{
+    const QByteArray Mark = Decoder.Preamble();
+    // The searched text skips a leading mark, which is text here.
+    if (Size <= Long ||
+        (!Mark.isEmpty() && Size >= Mark.size() && memcmp(Data, Mark.constData(), size_t(Mark.size())) == 0))
+        return Decoder.GetString(Data, Size);
+    QString Text;
+    ReserveLarge(Text, Size);
+    AppendSearchText(Decoder, Data, Size, Text);
+    Text.chop(2);  // its CR LF
+    return Text;
+}
+
 // The length and lines of the searched text of some bytes, without building it.
 TTextCount MeasureText(const TEncoding& Decoder, const char* Bytes, qsizetype Size)
 {
@@ -76,9 +99,47 @@ qsizetype Utf16Units(const char* Data, qsizetype Size)
 {
     const auto* S = reinterpret_cast<const uint8_t*>(Data);
     qsizetype Units = 0;
-    for (qsizetype I = 0; I < Size; ++I)
+    qsizetype I = 0;
+#ifdef __SSE2__
+    const __m128i NotCont = _mm_set1_epi8(-65);  // 0xBF: bytes above it (signed) begin a character
+    const __m128i FourLead = _mm_set1_epi8(char(0xF0));
+    while (Size - I >= 16) {
+        // Byte lanes gain at most 2 per block: add them up before they overflow.
+        __m128i Acc = _mm_setzero_si128();
+        for (int Block = 0; Block < 127 && Size - I >= 16; ++Block, I += 16) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+            Acc = _mm_sub_epi8(Acc, _mm_cmpgt_epi8(V, NotCont));
+            Acc = _mm_sub_epi8(Acc, _mm_cmpeq_epi8(_mm_max_epu8(V, FourLead), V));
+        }
+        const __m128i Sums = _mm_sad_epu8(Acc, _mm_setzero_si128());
+        Units += qsizetype(_mm_cvtsi128_si64(Sums)) + qsizetype(_mm_cvtsi128_si64(_mm_unpackhi_epi64(Sums, Sums)));
+    }
+#endif
+    for (; I < Size; ++I)
         Units += qsizetype((S[I] & 0xC0) != 0x80) + qsizetype(S[I] >= 0xF0);
     return Units;
+}
+
+// Just after the last CR or LF of Data[From, To); From when there is none.
+// One look back for either byte: lines are short, the stretch since the
+// previous row may be long.
+qsizetype AfterLastBreak(const char* Data, qsizetype From, qsizetype To)
+{
+    qsizetype I = To;
+#ifdef __SSE2__
+    const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
+    while (I - From >= 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + I - 16));
+        const int Breaks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Cr), _mm_cmpeq_epi8(V, Lf)));
+        if (Breaks != 0)
+            return I - 16 + (32 - __builtin_clz(unsigned(Breaks)));
+        I -= 16;
+    }
+#endif
+    for (; I > From; --I)
+        if (Data[I - 1] == '\r' || Data[I - 1] == '\n')
+            return I;
+    return From;
 }
 
 bool IsUtf8Mark(const char* Data, qsizetype Size)
@@ -226,7 +287,8 @@ public:
         // bytes of such a file make it too large.
         const bool Unsized = St.st_size == 0;
         qsizetype Size = 0;
-        Reserve(std::max<qsizetype>(qsizetype(St.st_size) + 1, 4096), Size);
+        // Room for two bytes more: a last line may get its line break in place.
+        Reserve(std::max<qsizetype>(qsizetype(St.st_size) + 2, 4096), Size);
         for (;;) {
             if (Cancelled()) {
                 Reason = Failure(TextCannotRead, ECANCELED);
@@ -278,6 +340,8 @@ public:
     const char* Data() const { return FData; }
     qsizetype Size() const { return FSize; }
     bool Mapped() const { return FMap != nullptr; }
+    // Bytes of the buffer after the file's, which may be written; none when mapped.
+    qsizetype Spare() const { return FMap ? 0 : FCapacity - FSize; }
 
     // The bytes before Offset are no longer needed: drop their pages.
     void Consumed(qsizetype Offset)
@@ -316,6 +380,45 @@ public:
             Count -= N;
         }
         return true;
+    }
+
+    // The start of the line after the first LF at From or later, passing
+    // over lines that begin with Mark (a decode of it would skip the mark); the
+    // file's size when none does. Read in small pieces with ReadAt: a line of
+    // hundreds of megabytes passes through a bounded buffer, never through
+    // the mapping. A read that fails ends the search there (see ReadAt).
+    qsizetype NextLineStart(qsizetype From, const QByteArray& Mark)
+    {
+        constexpr qsizetype First = 4 * 1024, Later = 64 * 1024;  // most lines end within the first piece
+        std::unique_ptr<char[]> Piece;
+        qsizetype Want = First;
+        while (From < FSize) {
+            if (!Piece)
+                Piece.reset(new char[size_t(Later)]);
+            const qsizetype Count = std::min(Want, FSize - From);
+            if (!ReadAt(From, Piece.get(), Count))
+                return FSize;
+            for (qsizetype At = 0; At < Count;) {
+                const void* Lf = memchr(Piece.get() + At, '\n', size_t(Count - At));
+                if (!Lf)
+                    break;
+                At = static_cast<const char*>(Lf) - Piece.get() + 1;
+                const qsizetype After = From + At;
+                if (Mark.isEmpty() || FSize - After < Mark.size())
+                    return After;
+                char Head[8];
+                const qsizetype N = std::min<qsizetype>(Mark.size(), sizeof Head);
+                if (At + N <= Count)
+                    memcpy(Head, Piece.get() + At, size_t(N));
+                else if (!ReadAt(After, Head, N))
+                    return FSize;
+                if (memcmp(Head, Mark.constData(), size_t(N)) != 0)
+                    return After;
+            }
+            From += Count;
+            Want = Later;
+        }
+        return FSize;
     }
 
     // True when the mapped file shrank while it was read: what was read
@@ -389,10 +492,11 @@ bool MatchesStayInLines(const TCompiledPattern& Pattern)
 
 // Runs the pattern over a searched text and calls Matched(Row) for each
 // match, or Matched(nullptr) for one at the very end of the text, which lies
-// on no line. Matched returns false to stop.
+// on no line. Matched returns false to stop. Without LineTexts the rows'
+// Text is left for the caller to fill.
 template <typename TMatched>
 void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& FileName, uint32_t CodePage,
-              bool WantMatchText, TMatched&& Matched)
+              bool WantMatchText, bool LineTexts, TMatched&& Matched)
 {
     const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
     const qsizetype Length = Text.size();
@@ -403,7 +507,7 @@ void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& File
         if (First >= Length)
             return Matched(static_cast<TSearchRow*>(nullptr));
         Cursor.MoveTo(First);
-        if (Cursor.LineStart() != TextLine) {
+        if (LineTexts && Cursor.LineStart() != TextLine) {
             TextLine = Cursor.LineStart();
             LineText = QString(reinterpret_cast<const QChar*>(T + TextLine), Cursor.LineLength());
         }
@@ -413,7 +517,7 @@ void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& File
         Row.Result.Index = int32_t(First);
         Row.Result.Length = int32_t(MatchLength);
         Row.Result.Line = int32_t(Cursor.LineNumber());
-        Row.Result.Digit = int32_t(First - TextLine + 1);
+        Row.Result.Digit = int32_t(First - Cursor.LineStart() + 1);
         Row.Text = LineText;
         if (WantMatchText)
             Row.Match = QString(reinterpret_cast<const QChar*>(T + First), MatchLength);
@@ -441,6 +545,49 @@ qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, qsizetype 
     }
     return Size;
 }
+
+// A thread's buffer for the slices it reads. Large pages, where the system
+// offers them on request, spare most of the faults of its first use.
+struct TSliceBuffer {
+    struct TFree {
+        void operator()(char* P) const { std::free(P); }
+    };
+    std::unique_ptr<char, TFree> Data;
+    qsizetype Capacity = 0;
+
+    static TSliceBuffer& OfThread()
+    {
+        thread_local TSliceBuffer Buffer;
+        return Buffer;
+    }
+
+    char* Reserve(qsizetype Size)
+    {
+        if (Size <= Capacity)
+            return Data.get();
+        Data.reset();
+        Capacity = 0;
+        constexpr qsizetype Huge = qsizetype(2) << 20;
+        const qsizetype Room = (Size + Huge - 1) & ~(Huge - 1);
+        Data.reset(static_cast<char*>(std::aligned_alloc(size_t(Huge), size_t(Room))));
+        if (!Data)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(Data.get(), size_t(Room), MADV_HUGEPAGE);
+#endif
+        Capacity = Room;
+        return Data.get();
+    }
+
+    // A buffer grown for one enormous line is not kept for the next slice.
+    void Trim(qsizetype Kept)
+    {
+        if (Capacity > Kept) {
+            Data.reset();
+            Capacity = 0;
+        }
+    }
+};
 
 }  // namespace
 
@@ -554,7 +701,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
         Bytes && CountUtf8SearchText(Data, Size, Whole) && Whole.Units <= FSetup.Sizes.MaxTextUnits) {
         bool Matched = false;
         bool Told = false;
-        const bool Searched = ScanUtf8(true, Data, Size, true, FileName, *Bytes, Decoder,
+        const bool Searched = ScanUtf8(true, Data, Size, FReader->Spare() >= 2, true, FileName, *Bytes, Decoder,
                                        [&](TSearchRow& Row) {
                                            if (!Told) {
                                                Told = true;
@@ -805,7 +952,7 @@ void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, T
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)
 {
     bool Matched = false;
-    ScanRows(*FScanner, Text, FileName, CodePage, FSetup.WantMatchText, [&](TSearchRow* Row) {
+    ScanRows(*FScanner, Text, FileName, CodePage, FSetup.WantMatchText, true, [&](TSearchRow* Row) {
         if (!Matched) {
             Matched = true;
             Sink.FileMatched();
@@ -830,7 +977,7 @@ bool TFileSearcher::Sliceable(const TEncoding& Decoder, bool Large) const
 }
 
 
-void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName,
+void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
                                 TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& Decoder) const
 {
     const qsizetype Size = Slice.End - Slice.Begin;
@@ -839,7 +986,7 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
         Slice.Count = MeasureText(Decoder, Bytes, Size);
         return;
     }
-    if (!Slice.Lines && ByteScanner && SearchUtf8(Slice, Bytes, Last, FileName, *ByteScanner, Decoder))
+    if (!Slice.Lines && ByteScanner && SearchUtf8(Slice, Bytes, Room, Last, FileName, *ByteScanner, Decoder))
         return;
     if (!Slice.Lines) {
         // Only the lines with the required text need decoding and matching.
@@ -852,7 +999,8 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
                 Parts.back().MayMatch = false;
             }
             for (TSlice& Part : Parts) {
-                SearchSlice(Part, Bytes + Part.Begin, Last && Part.End == Size, FileName, Scanner, nullptr, Decoder);
+                SearchSlice(Part, Bytes + Part.Begin, false, Last && Part.End == Size, FileName, Scanner, nullptr,
+                            Decoder);
                 Slice.Matched = Slice.Matched || Part.Matched;
                 for (TSearchRow& Row : Part.Rows) {
                     Row.Result.Index = int32_t(Row.Result.Index + Slice.Count.Units);
@@ -872,21 +1020,29 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
         throw EDecodeError(QString::fromUtf16(TextTooLarge));
     // Each thread decodes its slices into one buffer: fresh memory for every
     // slice would cost a page fault per few kilobytes of text.
+    // The largest text a thread keeps for its next slice, in UTF-16 units.
+    const qsizetype Kept = 8 * qsizetype(FSetup.Sizes.SliceBytes);
     thread_local QString Buffer;
     struct TKeep {
         QString& Text;
+        qsizetype Kept;
         ~TKeep()
         {
             Text.resize(0);
-            if (Text.capacity() > KeptSliceUnits)
+            if (Text.capacity() > Kept)
                 Text = QString();  // one enormous line: not kept for the next slice
         }
-    } Keep{Buffer};
+    } Keep{Buffer, Kept};
+    if (Size > Kept)
+        ReserveLarge(Buffer, Size);
     AppendSearchText(Decoder, Bytes, Size, Buffer);
     const QString& Text = Buffer;
     Slice.Count.Units = Text.size();
     Slice.Count.Lines = Text.isEmpty() ? 0 : CountSearchTextLines(Bytes, Size);
-    ScanRows(Scanner, Text, FileName, Decoder.CodePage(), FSetup.WantMatchText, [&](TSearchRow* Row) {
+    // The text of a slice of one enormous line, which is not kept for the
+    // next slice, becomes its rows' line text instead of a copy of it.
+    const bool OneLine = Slice.Count.Lines == 1 && Buffer.capacity() > Kept;
+    ScanRows(Scanner, Text, FileName, Decoder.CodePage(), FSetup.WantMatchText, !OneLine, [&](TSearchRow* Row) {
         if (!Row) {
             // The end of a slice's text is the start of the next slice's
             // first line, where the next slice finds what matches there.
@@ -898,6 +1054,12 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
         Slice.Rows.append(std::move(*Row));
         return true;
     });
+    if (OneLine && !Slice.Rows.isEmpty()) {
+        QString Line = std::move(Buffer);
+        Line.chop(2);  // its CR LF
+        for (TSearchRow& Row : Slice.Rows)
+            Row.Text = Line;
+    }
 }
 
 // Whole lines of UTF-8 (the slice's bytes) matched as bytes: rows, length
@@ -906,18 +1068,18 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Last, con
 // on that line alone. Line breaks differ only in kind (the searched text
 // ends each line with CR LF), which such a pattern cannot see: no match
 // holds a CR or an LF, and "$" and "\b" see a CR as they see an LF. The last
-// line of a file without a line break gets its CR LF and is matched apart,
-// so that the end of the text is as in the searched text. Positions are
+// line of a file without a line break gets its CR LF, so that the end of the
+// text is as in the searched text. Positions are
 // counted in UTF-16 units only up to the lines with matches; only those
 // lines are decoded. False, with the slice unchanged, when the bytes are
 // not valid UTF-8 or the engine gave up: the slice is then decoded.
-bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName,
+bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
                                TByteScanner& Scanner, const TEncoding& Decoder) const
 {
     QList<TSearchRow> Rows;
     bool Matched = false;
     TTextCount Count;
-    const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Last, FileName, Scanner, Decoder,
+    const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Room, Last, FileName, Scanner, Decoder,
                                    [&](TSearchRow& Row) {
                                        Rows.append(std::move(Row));
                                        return true;
@@ -935,8 +1097,8 @@ bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Last, cons
 // from Row ends the search, which then counts nothing more); Count gets the
 // length and lines of the text. False when the bytes are not valid UTF-8 or
 // the engine gave up before any row.
-bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Last, const QString& FileName,
-                             TByteScanner& Scanner, const TEncoding& Decoder,
+bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last,
+                             const QString& FileName, TByteScanner& Scanner, const TEncoding& Decoder,
                              const std::function<bool(TSearchRow&)>& Give, bool& Matched, TTextCount& Count) const
 {
     const char* S = Bytes;
@@ -944,11 +1106,20 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
         S += 3;
         Size -= 3;
     }
-    // The last line of a file that lacks its line break.
+    // The last line of a file that lacks its line break gets its CR LF, as
+    // in the searched text: in place where the buffer has room, else in a
+    // copy of that line, matched apart (Body ends before it).
     qsizetype Body = Size;
     if (Last && Size > 0 && S[Size - 1] != '\n' && S[Size - 1] != '\r') {
-        while (Body > 0 && S[Body - 1] != '\n' && S[Body - 1] != '\r')
-            --Body;
+        if (Room) {
+            char* End = const_cast<char*>(S + Size);  // the caller's buffer
+            End[0] = '\r';
+            End[1] = '\n';
+            Size += 2;
+            Body = Size;
+        } else {
+            Body = AfterLastBreak(S, 0, Size);
+        }
     }
 
     Matched = false;
@@ -958,6 +1129,7 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
     qsizetype Counted = 0;  // a line start: bytes counted into Before
     bool Valid = true;
     qsizetype LineBegin = -1, LineEnd = -1;  // the line of the last row, in S
+    qsizetype LastFirst = -1, LastColumn = 0;  // where the last row's match begins, in S and in its line
     QString LineText;
     qsizetype NextCr = -1;  // the first CR at or after LineEnd's search start
     const uint32_t CodePage = Decoder.CodePage();
@@ -975,12 +1147,17 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
             Counted = Begin;
             LineBegin = Begin;
             LineEnd = End;
-            LineText = Decoder.GetString(S + Begin, End - Begin);
+            LineText = DecodeLine(Decoder, S + Begin, End - Begin, qsizetype(FSetup.Sizes.SliceBytes));
+            LastFirst = Begin;
+            LastColumn = 0;
         }
         TSearchRow Row;
         Row.Result.FileName = FileName;
         Row.Result.CodePage = CodePage;
-        const qsizetype Column = Utf16Units(S + Begin, First - Begin);
+        // Counted on from the line's last row: matches come in order.
+        const qsizetype Column = LastColumn + Utf16Units(S + LastFirst, First - LastFirst);
+        LastFirst = First;
+        LastColumn = Column;
         const int64_t Index = Before.Units + Column;
         const qsizetype Units = Utf16Units(S + First, Length);
         Row.Result.Index = int32_t(std::min<int64_t>(Index, INT32_MAX));
@@ -1007,14 +1184,7 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
             if (LineEnd >= 0 && First <= LineEnd)  // on the line of the last row (or at its break)
                 return AddRow(First, Length, LineBegin, LineEnd);
             // The line begins after the last CR or LF before First.
-            const qsizetype From = std::max<qsizetype>(LineEnd, 0);
-            const void* Lf = memrchr(S + From, '\n', size_t(First - From));
-            const void* Cr = memrchr(S + From, '\r', size_t(First - From));
-            qsizetype Begin = From;
-            if (Lf)
-                Begin = std::max<qsizetype>(Begin, static_cast<const char*>(Lf) - S + 1);
-            if (Cr)
-                Begin = std::max<qsizetype>(Begin, static_cast<const char*>(Cr) - S + 1);
+            const qsizetype Begin = AfterLastBreak(S, std::max<qsizetype>(LineEnd, 0), First);
             // It ends at the first CR or LF from First on.
             const qsizetype At = First + Length;
             const void* NextLf = memchr(S + At, '\n', size_t(Body - At));
@@ -1058,14 +1228,14 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
 
 std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& Decoder) const
 {
-    const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();
     const QByteArray Mark = Decoder.Preamble();
     std::vector<TSlice> Slices;
     for (qsizetype Begin = 0; Begin < Size;) {
         TSlice Slice;
         Slice.Begin = Begin;
-        Slice.End = SliceEnd(Data, Size, Begin, qsizetype(FSetup.Sizes.SliceBytes), Mark);
+        // A line longer than a slice makes one slice.
+        Slice.End = FReader->NextLineStart(Begin + qsizetype(FSetup.Sizes.SliceBytes), Mark);
         Begin = Slice.End;
         Slices.push_back(std::move(Slice));
     }
@@ -1201,6 +1371,15 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
     auto Work = [&](size_t I, TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& SliceDecoder) {
         TSlice& Slice = Slices[I];
         try {
+            struct TTrim {
+                bool Read;
+                qsizetype Kept;
+                ~TTrim()
+                {
+                    if (Read)
+                        TSliceBuffer::OfThread().Trim(Kept);
+                }
+            } Trim{Read, 4 * qsizetype(FSetup.Sizes.SliceBytes)};
             const char* Bytes = Data ? Data + Slice.Begin : ReadSlice(Slice);
             if (!Bytes) {
                 Slice.Unread = true;
@@ -1212,7 +1391,8 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                         Slice.MayMatch = true;  // searched the usual way
                     }
                 }
-                SearchSlice(Slice, Bytes, Slice.End == FReader->Size(), FileName, Scanner, ByteScanner, SliceDecoder);
+                SearchSlice(Slice, Bytes, Read, Slice.End == FReader->Size(), FileName, Scanner, ByteScanner,
+                            SliceDecoder);
             }
         } catch (...) {
             Slices[I].Error = std::current_exception();
@@ -1319,33 +1499,13 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
 }
 
 // The bytes of a slice of a mapped file, read into the calling thread's
-// buffer; null when they could not be read.
-const char* TFileSearcher::ReadSlice(const TSlice& Slice) const
+// buffer, which has room for two more bytes after them; null when they
+// could not be read.
+char* TFileSearcher::ReadSlice(const TSlice& Slice) const
 {
-    struct TFree {
-        void operator()(char* P) const { std::free(P); }
-    };
-    thread_local std::unique_ptr<char, TFree> Buffer;
-    thread_local qsizetype Capacity = 0;
     const qsizetype Size = Slice.End - Slice.Begin;
-    // A slice of one enormous line is read into a buffer of its own and given back after.
-    const qsizetype Kept = 4 * qsizetype(FSetup.Sizes.SliceBytes);
-    if (Size > Capacity || (Capacity > Kept && Size <= Kept)) {
-        Buffer.reset();
-        Capacity = 0;
-        // Slices pass their nominal size by a line: room for that, so that
-        // the buffer is made once.
-        // Large pages, where the system offers them on request, spare most
-        // of the faults of its first use.
-        constexpr qsizetype Huge = qsizetype(2) << 20;
-        const qsizetype Room = (std::max(Size, qsizetype(FSetup.Sizes.SliceBytes) * 5 / 4) + Huge - 1) & ~(Huge - 1);
-        Buffer.reset(static_cast<char*>(std::aligned_alloc(size_t(Huge), size_t(Room))));
-        if (!Buffer)
-            throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        madvise(Buffer.get(), size_t(Room), MADV_HUGEPAGE);
-#endif
-        Capacity = Room;
-    }
-    return FReader->ReadAt(Slice.Begin, Buffer.get(), Size) ? Buffer.get() : nullptr;
+    // Slices pass their nominal size by a line: room for that, so that the
+    // buffer is made once.
+    char* Buffer = TSliceBuffer::OfThread().Reserve(std::max(Size + 2, qsizetype(FSetup.Sizes.SliceBytes) * 5 / 4));
+    return FReader->ReadAt(Slice.Begin, Buffer, Size) ? Buffer : nullptr;
 }

@@ -170,15 +170,17 @@ private:
     std::vector<TSlice> LineSlices(const TEncoding& Decoder, const char* Data, qsizetype Size, qsizetype Offset) const;
     void SearchSlices(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
                       std::vector<TSlice> Slices, bool Probed);
-    void SearchSlice(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName, TPatternScanner& Scanner,
-                     TByteScanner* ByteScanner, const TEncoding& Decoder) const;
-    bool SearchUtf8(TSlice& Slice, const char* Bytes, bool Last, const QString& FileName, TByteScanner& Scanner,
-                    const TEncoding& Decoder) const;
-    bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Last, const QString& FileName,
+    // Room: the bytes lie in a buffer with two more bytes to spare after
+    // them, which may be overwritten.
+    void SearchSlice(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
+                     TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& Decoder) const;
+    bool SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
+                    TByteScanner& Scanner, const TEncoding& Decoder) const;
+    bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, const QString& FileName,
                   TByteScanner& Scanner, const TEncoding& Decoder, const std::function<bool(TSearchRow&)>& Give,
                   bool& Matched, struct TTextCount& Count) const;
     TByteScanner* ByteScanner(const TEncoding& Decoder);
-    const char* ReadSlice(const TSlice& Slice) const;
+    char* ReadSlice(const TSlice& Slice) const;
 
     TFileSearchSetup FSetup;
     bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it

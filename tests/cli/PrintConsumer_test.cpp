@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -88,6 +89,52 @@ TEST(PrintConsumer, JsonLinesEscapeWhatJsonCannotHoldRaw)
     EXPECT_EQ(Out.Text(),
               "{\"path\":\"/d/\\\"q\\\"\\\\x.txt\",\"line\":2,\"column\":5,\"index\":10,\"length\":2,\"codepage\":65001,"
               "\"text\":\"a\\u0001\\\"\\\\\\b\\f\\n\\r\\t\\ud800\xF0\x9F\x98\x80\xC3\xA9\",\"match\":\"\\r\\n\"}\n");
+}
+
+// A line of millions of characters goes out in parts: no character may be
+// cut where one part ends, in plain text or JSON.
+TEST(PrintConsumer, LongLinesWholeInEveryForm)
+{
+    // Surrogate pairs at every odd offset, so that each even offset where a
+    // part may end falls inside a pair; now and then a lone surrogate and
+    // characters JSON escapes.
+    QString Text = u"a"_s;
+    std::string Plain = "a", Json = "a";
+    for (int I = 0; Text.size() < 3'000'000; ++I) {
+        if (I % 1000 == 0) {
+            Text += LoneHigh + u"x"_s;
+            Plain += "\xEF\xBF\xBDx";
+            Json += "\\ud800x";
+        } else if (I % 1000 == 500) {
+            Text += u"\"日"_s;
+            Plain += "\"日";
+            Json += "\\\"日";
+        } else {
+            Text += Emoji;
+            Plain += "\xF0\x9F\x98\x80";
+            Json += "\xF0\x9F\x98\x80";
+        }
+    }
+    for (const bool AsJson : {false, true}) {
+        SCOPED_TRACE(AsJson ? "JSON" : "plain");
+        TCapture Out, Err;
+        TPrintConsumer C(Out.File(), Err.File(), AsJson);
+        TSearchBatch B;
+        B.Rows << Row(u"/d/a.txt"_s, 1, 1, Text) << Row(u"/d/a.txt"_s, 1, 2, u"x"_s);
+        C.SearchBatch(1, B);
+        C.SearchEnded(1, Finished(1, 2));
+        const std::string Expected =
+            AsJson ? "{\"path\":\"/d/a.txt\",\"line\":1,\"column\":1,\"index\":10,\"length\":0,\"codepage\":65001,"
+                     "\"text\":\"" + Json + "\",\"match\":\"\"}\n"
+                     "{\"path\":\"/d/a.txt\",\"line\":1,\"column\":2,\"index\":10,\"length\":0,\"codepage\":65001,"
+                     "\"text\":\"x\",\"match\":\"\"}\n"
+                   : "/d/a.txt:1:1:" + Plain + "\n/d/a.txt:1:2:x\n";
+        const std::string Seen = Out.Text();
+        EXPECT_EQ(Seen.size(), Expected.size());
+        EXPECT_TRUE(Seen == Expected) << "first difference at byte "
+                                      << std::mismatch(Seen.begin(), Seen.end(), Expected.begin(), Expected.end()).first -
+                                             Seen.begin();
+    }
 }
 
 TEST(PrintConsumer, ExitStatusAndReport)

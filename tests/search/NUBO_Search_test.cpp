@@ -450,6 +450,55 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
     }
 }
 
+// A line longer than a slice makes one slice, however long: a file of one
+// line (with and without its line break) and a long line among short ones,
+// UTF-8 matched as bytes and Shift_JIS decoded, give the rows of a search of
+// the whole text, line texts included.
+TEST(SearchWorker, LinesLongerThanASliceGiveTheRowsOfAWholeText)
+{
+    struct TCase {
+        const char* Name;
+        uint32_t CodePage;
+        QByteArray Words;
+    };
+    const TCase Cases[] = {
+        {"UTF-8", 65001, "w\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 x "},
+        {"Shift-JIS", 932, "w \x93\xFA\x96\x7B \x83\x65 x "},
+    };
+    for (const auto& C : Cases) {
+        // About 60 KiB: needles at its ends and in its middle.
+        const QByteArray Half = C.Words.repeated(int((30 << 10) / C.Words.size()));
+        const QByteArray Line = "needle " + Half + "needle " + Half + "needle";
+        QByteArray Short;
+        for (int I = 0; I < 300; ++I)
+            Short += "line " + QByteArray::number(I) + (I % 100 == 0 ? " needle\n" : "\n");
+        const std::pair<const char*, QByteArray> Files[] = {
+            {"one line", Line},
+            {"one line and its break", Line + "\r\n"},
+            {"among short lines", Short + Line + "\n" + Short},
+        };
+        for (const auto& [Shape, Content] : Files) {
+            SCOPED_TRACE(std::string(C.Name) + ", " + Shape);
+            TTree Tree;
+            Tree.File("long.txt", Content);
+            for (const char* Pattern : {"needle", "needle$"}) {  // the second at line ends (-L)
+                SCOPED_TRACE(Pattern);
+                TSearchInfo Info = Request(Tree, QString::fromUtf8(Pattern), C.CodePage);
+                Info.MultiLine = Pattern[6] == '$';
+                const std::vector<std::string> Expected =
+                    WholeTextRows(Content, C.CodePage, Info.Pattern, Info.MultiLine);
+                ASSERT_GE(Expected.size(), 1u);
+                for (const int Threads : {1, 2}) {
+                    TCollector Seen;
+                    RunSearch(Seen, Info, EMode::Direct, SmallSizes(Threads));
+                    EXPECT_TRUE(Positions(Seen.Rows) == Expected) << "rows differ from a search of the whole text";
+                    EXPECT_EQ(Seen.Rows.size(), qsizetype(Expected.size()));
+                }
+            }
+        }
+    }
+}
+
 // A file whose searched text would pass the limit of 32-bit positions is
 // reported too large, and measured before its text is built; a pattern
 // bound to lines still gets the rows that lie below the limit. Other files

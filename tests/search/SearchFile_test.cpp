@@ -420,7 +420,10 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
         Regexp.SetPattern(QString::fromUtf8(P.Text));
         Regexp.SetIgnoreCase(P.IgnoreCase);
         Regexp.SetMultiLine(P.MultiLine);
-        for (const bool Sliced : {false, true}) {
+        // Read whole, mapped whole (whose last line cannot get its line break
+        // in place), and in slices.
+        for (const int Mode : {0, 1, 2}) {
+            const bool Sliced = Mode == 2;
             TFileSearchSetup Setup;
             Setup.Pattern = Regexp.Compile();
             Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
@@ -428,6 +431,8 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
             Setup.WantMatchText = true;
             Setup.Threads = 2;
             QByteArray Content;
+            if (Mode == 1)
+                Setup.Sizes.MapBytes = 1;
             if (Sliced) {
                 // Every text in a row, many times over: mapped and searched in slices.
                 Setup.Sizes.MapBytes = 16 << 10;
@@ -440,7 +445,9 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
             for (const QByteArray& Text : Sliced ? std::vector<QByteArray>{Content}
                                                  : std::vector<QByteArray>(std::begin(Texts), std::end(Texts))) {
                 SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
-                             (Sliced ? " in slices" : " over \"" + QString::fromUtf8(Text).toStdString() + "\""));
+                             (Sliced ? " in slices"
+                                     : (Mode == 1 ? " mapped" : "") + std::string(" over \"") +
+                                           QString::fromUtf8(Text).toStdString() + "\""));
                 QTemporaryDir Dir;
                 const QString Path = Dir.filePath("f.txt");
                 {
