@@ -1000,8 +1000,11 @@ int32_t Rescore(const uint8_t* Sample, size_t SampleLength, const uint8_t* Rest,
 
 }  // namespace
 
-int32_t Detect(const uint8_t* Data, size_t Size)
+int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8)
 {
+    bool Unused = false;
+    bool& Checked = WellFormedUtf8 ? *WellFormedUtf8 : Unused;
+    Checked = false;
     if (Size == 0)
         return -1;
     if (Size >= 3 && Data[0] == 0xEF && Data[1] == 0xBB && Data[2] == 0xBF)
@@ -1018,9 +1021,11 @@ int32_t Detect(const uint8_t* Data, size_t Size)
     size_t Start = 0;
     size_t Length = std::min(Size, SampleLimit);
     TScan S = Scan(Data, Length, Length == Size);
+    bool SevenBitRest = Length == Size;  // no byte of 80-FF after the sample
     if (Size > Length && !S.Bytes.High() && !S.Bytes.Nul
         && !(S.Bytes.Esc && HasIso2022JpDesignation(Data, Length))) {
         const size_t First = FirstNotPlainAscii(Data, Length - 3, Size);
+        SevenBitRest = First == Size;
         if (First < Size) {
             Start = (First - std::min<size_t>(First, 64)) & ~size_t(1);
             Length = std::min(SampleLimit, Size - Start);
@@ -1034,6 +1039,8 @@ int32_t Detect(const uint8_t* Data, size_t Size)
     if (!S.Bytes.High() && !S.Bytes.Nul) {
         if (S.Bytes.Esc && HasIso2022JpDesignation(Sample, Length))
             return 50220;
+        // Bytes of 00-7F alone are well-formed UTF-8.
+        Checked = Start == 0 && SevenBitRest;
         if (!MayBeSevenBitUtf16(Sample, Length) || IsHexNumber(Sample, Length))
             return 65001;
         // Every 8-bit reading of 7-bit bytes is the same ASCII text: UTF-8
@@ -1051,18 +1058,32 @@ int32_t Detect(const uint8_t* Data, size_t Size)
         if (Scored < Length && Margin(Readings) < DecisiveMargin)
             Readings = ScoreSevenBit(Length, Final);
         const TReading& B = Best(Readings);
-        return IsUtf16(B.Kind) ? CodePageOf(B.Kind) : 65001;
+        if (IsUtf16(B.Kind)) {
+            Checked = false;
+            return CodePageOf(B.Kind);
+        }
+        return 65001;
     }
 
     // Strictly valid UTF-8 with characters beyond ASCII is UTF-8; the rest
     // of a large input only has to stay valid.
+    // (Before a sample that does not begin the input lie only 7-bit bytes.)
     if (!S.Bytes.Nul && S.Bytes.Invalid == 0 && S.Bytes.Chars >= FewUtf8Units) {
-        if (Final)
+        if (Final) {
+            Checked = true;
             return 65001;
+        }
         const size_t RestStart = Start + S.Used;
-        const size_t Broken = FirstInvalid(TReadingKind::Utf8, Data + RestStart, Size - RestStart);
-        if (Broken == Size - RestStart)
+        const size_t RestSize = Size - RestStart;
+        // FirstInvalid, with the well-formed length kept: a sequence cut off
+        // at the very end breaks nothing that follows, but is not well-formed.
+        const size_t Valid = Utf8ValidLength(Data + RestStart, RestSize);
+        const size_t Broken =
+            Valid == RestSize ? RestSize : FirstInvalid(TReadingKind::Utf8, Data + RestStart, RestSize);
+        if (Broken == RestSize) {
+            Checked = Valid == RestSize;
             return 65001;
+        }
         return Rescore(Sample, Length, Data + RestStart, Size - RestStart, Broken);
     }
 

@@ -632,6 +632,14 @@ int32_t DetectCodePage(const char* Data, qsizetype Size)
     return CodePageDetect::Detect(reinterpret_cast<const uint8_t*>(Data), size_t(Size));
 }
 
+int32_t DetectCodePage(const char* Data, qsizetype Size, bool& WellFormedUtf8)
+{
+    WellFormedUtf8 = false;
+    if (Size <= 0)
+        return -1;
+    return CodePageDetect::Detect(reinterpret_cast<const uint8_t*>(Data), size_t(Size), &WellFormedUtf8);
+}
+
 int32_t DetectCodePage(uint32_t Flags, uint32_t PreferredCodePage, QIODevice& Stream)
 {
     const qint64 Pos = Stream.pos();

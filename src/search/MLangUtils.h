@@ -36,6 +36,9 @@ bool IsMLangAvailable();
 int32_t DetectCodePage(uint32_t Flags, uint32_t PreferredCodePage, QIODevice& Stream);
 // The same on bytes in memory.
 int32_t DetectCodePage(const char* Data, qsizetype Size);
+// The same, and WellFormedUtf8 true when the answer is 65001 and detection
+// saw every byte to be well-formed UTF-8 (false: not known).
+int32_t DetectCodePage(const char* Data, qsizetype Size, bool& WellFormedUtf8);
 
 // A decoder. Each one belongs to its caller.
 class TEncoding {

@@ -35,6 +35,9 @@
 
 namespace {
 
+// The largest text of a whole file a thread keeps for the next file.
+constexpr qsizetype KeptTextUnits = qsizetype(4) << 20;
+
 QString Failure(const char16_t* What, int Error)
 {
     return QString::fromUtf16(What) + QStringLiteral(": ") + qt_error_string(Error);
@@ -148,8 +151,8 @@ bool IsUtf8Mark(const char* Data, qsizetype Size)
 }
 
 // CountUtf8SearchText for bytes that do not begin a file, where a mark is
-// text (U+FEFF), not skipped.
-bool CountUtf8Text(const char* Data, qsizetype Size, TTextCount& Count)
+// text (U+FEFF), not skipped. Checked: the bytes are known to be well-formed.
+bool CountUtf8Text(const char* Data, qsizetype Size, TTextCount& Count, bool Checked)
 {
     int64_t Marks = 0;
     while (IsUtf8Mark(Data, Size)) {
@@ -157,7 +160,9 @@ bool CountUtf8Text(const char* Data, qsizetype Size, TTextCount& Count)
         Data += 3;
         Size -= 3;
     }
-    if (!CountUtf8SearchText(Data, Size, Count))
+    if (Checked)
+        Count = CountWellFormedUtf8SearchText(Data, Size);
+    else if (!CountUtf8SearchText(Data, Size, Count))
         return false;
     if (Marks > 0) {
         Count.Units += Marks;
@@ -665,13 +670,14 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
     const qsizetype Size = FReader->Size();
 
     uint32_t CodePage = FSetup.CodePage;
+    bool Utf8Checked = false;  // the bytes were seen to be well-formed UTF-8
     if (CodePage == 0) {
         // Nothing detected (-1) decodes with the ANSI stand-in.
-        CodePage = uint32_t(DetectCodePage(Data, Size));
+        CodePage = uint32_t(DetectCodePage(Data, Size, Utf8Checked));
     }
     const TEncoding& Decoder = Encoding(CodePage);
     try {
-        return SearchDecoded(FileName, CodePage, Decoder, Sink, Reason);
+        return SearchDecoded(FileName, CodePage, Decoder, Utf8Checked, Sink, Reason);
     } catch (const EDecodeError& E) {
         // Also a text too large for 32-bit positions, found before it was
         // built; the rows before that point have been given.
@@ -681,7 +687,7 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
 }
 
 bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder,
-                                  TFileSink& Sink, QString& Reason)
+                                  bool Utf8Checked, TFileSink& Sink, QString& Reason)
 {
     const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();
@@ -695,13 +701,18 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
     if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
         return true;
     // Valid UTF-8 is matched as it is, and only the lines with matches
-    // decoded; rows go out as they are found.
-    TTextCount Whole;
+    // decoded; rows go out as they are found. A searched text has at most
+    // two units per byte and a last CR LF: only a text that may pass the
+    // limit of positions is measured first.
+    auto FitsPositions = [&] {
+        return 2 * int64_t(Size) + 2 <= FSetup.Sizes.MaxTextUnits ||
+               CountWellFormedUtf8SearchText(Data, Size).Units <= FSetup.Sizes.MaxTextUnits;
+    };
     if (TByteScanner* Bytes = ByteScanner(Decoder);
-        Bytes && CountUtf8SearchText(Data, Size, Whole) && Whole.Units <= FSetup.Sizes.MaxTextUnits) {
+        Bytes && (Utf8Checked || IsWellFormedUtf8(Data, Size)) && FitsPositions()) {
         bool Matched = false;
         bool Told = false;
-        const bool Searched = ScanUtf8(true, Data, Size, FReader->Spare() >= 2, true, FileName, *Bytes, Decoder,
+        const bool Searched = ScanUtf8(true, Data, Size, FReader->Spare() >= 2, true, true, FileName, *Bytes, Decoder,
                                        [&](TSearchRow& Row) {
                                            if (!Told) {
                                                Told = true;
@@ -709,7 +720,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
                                            }
                                            return Sink.Row(std::move(Row));
                                        },
-                                       Matched, Whole);
+                                       Matched, nullptr);
         if (Searched) {
             if (Matched && !Told)
                 Sink.FileMatched();  // a match at the end of the text, on no line
@@ -725,7 +736,26 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
         }
     }
 
-    const QString Text = Decode(*FReader, Decoder, FSetup.Sizes, [&] { return Sink.Cancelled(); });
+    // A file read into the buffer is decoded into the text the thread keeps
+    // for the next file: fresh memory for each file's text would cost a page
+    // fault per few kilobytes of it.
+    const bool Kept = !FReader->Mapped();
+    QString Decoded;
+    if (Kept) {
+        FText.resize(0);
+        AppendSearchText(Decoder, Data, Size, FText);
+    } else {
+        Decoded = Decode(*FReader, Decoder, FSetup.Sizes, [&] { return Sink.Cancelled(); });
+    }
+    struct TTrim {
+        QString& Text;
+        ~TTrim()
+        {
+            if (Text.capacity() > KeptTextUnits)
+                Text = QString();
+        }
+    } Trim{FText};
+    const QString& Text = Kept ? FText : Decoded;
     FReader->Release();
     if (Sink.Cancelled())
         return true;
@@ -1079,12 +1109,13 @@ bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool
     QList<TSearchRow> Rows;
     bool Matched = false;
     TTextCount Count;
-    const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Room, Last, FileName, Scanner, Decoder,
+    const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Room, Last, false, FileName, Scanner,
+                                   Decoder,
                                    [&](TSearchRow& Row) {
                                        Rows.append(std::move(Row));
                                        return true;
                                    },
-                                   Matched, Count);
+                                   Matched, &Count);
     if (!Searched || Count.Units > FSetup.Sizes.MaxTextUnits)
         return false;  // positions past the limit: the decoded text reports them
     Slice.Count = Count;
@@ -1094,12 +1125,13 @@ bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool
 }
 
 // The work of SearchUtf8 with each row given to Row as it is found (false
-// from Row ends the search, which then counts nothing more); Count gets the
-// length and lines of the text. False when the bytes are not valid UTF-8 or
-// the engine gave up before any row.
-bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last,
+// from Row ends the search, which then counts nothing more); Count, when
+// given, gets the length and lines of the text. Checked: the bytes are known
+// to be well-formed UTF-8, and are not checked again. False when the bytes
+// are not valid UTF-8 or the engine gave up before any row.
+bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, bool Checked,
                              const QString& FileName, TByteScanner& Scanner, const TEncoding& Decoder,
-                             const std::function<bool(TSearchRow&)>& Give, bool& Matched, TTextCount& Count) const
+                             const std::function<bool(TSearchRow&)>& Give, bool& Matched, TTextCount* Count) const
 {
     const char* S = Bytes;
     if (FileStart && IsUtf8Mark(S, Size)) {  // the file's mark is not text
@@ -1138,7 +1170,7 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
     auto AddRow = [&](qsizetype First, qsizetype Length, qsizetype Begin, qsizetype End) {
         if (Begin != LineBegin) {
             TTextCount Lines;
-            if (!CountUtf8Text(S + Counted, Begin - Counted, Lines)) {
+            if (!CountUtf8Text(S + Counted, Begin - Counted, Lines, Checked)) {
                 Valid = false;
                 return false;
             }
@@ -1218,11 +1250,17 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
     }
     if (Stopped)
         return true;
-    TTextCount Rest;
-    if (!Valid || !CountUtf8Text(S + Counted, Size - Counted, Rest))
+    if (!Valid)
         return false;
-    Count.Units = Before.Units + Rest.Units;
-    Count.Lines = Before.Lines + Rest.Lines;
+    if (!Count && Checked)
+        return true;
+    TTextCount Rest;
+    if (!CountUtf8Text(S + Counted, Size - Counted, Rest, Checked))
+        return false;
+    if (Count) {
+        Count->Units = Before.Units + Rest.Units;
+        Count->Lines = Before.Lines + Rest.Lines;
+    }
     return true;
 }
 

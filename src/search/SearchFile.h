@@ -156,8 +156,8 @@ public:
 private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);
     const TEncoding& Encoding(uint32_t CodePage);
-    bool SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, TFileSink& Sink,
-                       QString& Reason);
+    bool SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, bool Utf8Checked,
+                       TFileSink& Sink, QString& Reason);
     class TReader;
     // Decodes what Reader holds. Throws EDecodeError, also for a text too
     // large for 32-bit positions. Cancelled is asked between slices.
@@ -176,9 +176,9 @@ private:
                      TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& Decoder) const;
     bool SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
                     TByteScanner& Scanner, const TEncoding& Decoder) const;
-    bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, const QString& FileName,
-                  TByteScanner& Scanner, const TEncoding& Decoder, const std::function<bool(TSearchRow&)>& Give,
-                  bool& Matched, struct TTextCount& Count) const;
+    bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, bool Checked,
+                  const QString& FileName, TByteScanner& Scanner, const TEncoding& Decoder,
+                  const std::function<bool(TSearchRow&)>& Give, bool& Matched, struct TTextCount* Count) const;
     TByteScanner* ByteScanner(const TEncoding& Decoder);
     char* ReadSlice(const TSlice& Slice) const;
 
@@ -188,4 +188,5 @@ private:
     std::unique_ptr<TByteScanner> FByteScanner;  // made with the first UTF-8 file
     std::map<uint32_t, std::unique_ptr<TEncoding>> FEncodings;
     std::unique_ptr<TReader> FReader;
+    QString FText;  // the searched text of the last file read whole, kept for its memory
 };

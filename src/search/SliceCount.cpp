@@ -10,38 +10,6 @@
 
 namespace {
 
-// Checks well-formed UTF-8 byte by byte, by the decoder's own rule.
-class TUtf8Check {
-public:
-    bool Step(uint8_t B)
-    {
-        if (FNeed == 0) {
-            if (B < 0x80)
-                return true;
-            CodePageDecoders::TUtf8Lead Lead;
-            if (!CodePageDecoders::Utf8Lead(B, Lead))
-                return false;
-            FNeed = Lead.Need;
-            FLo = Lead.Lo;
-            FHi = Lead.Hi;
-            return true;
-        }
-        if (B < FLo || B > FHi)
-            return false;
-        FLo = 0x80;
-        FHi = 0xBF;
-        --FNeed;
-        return true;
-    }
-    // Inside a sequence: the next byte must continue it.
-    bool Pending() const { return FNeed != 0; }
-
-private:
-    unsigned FNeed = 0;
-    uint8_t FLo = 0x80;
-    uint8_t FHi = 0xBF;
-};
-
 #ifdef __SSE2__
 int64_t SumBytes(__m128i Acc)
 {
@@ -50,66 +18,43 @@ int64_t SumBytes(__m128i Acc)
 }
 #endif
 
-}  // namespace
-
-bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
+const uint8_t* SkipMark(const uint8_t* S, qsizetype& N)
 {
-    Count = {};
-    const auto* S = reinterpret_cast<const uint8_t*>(Data);
-    qsizetype N = Size;
     if (N >= 3 && S[0] == 0xEF && S[1] == 0xBB && S[2] == 0xBF) {
-        S += 3;
         N -= 3;
+        return S + 3;
     }
+    return S;
+}
+
+// The count of CountUtf8SearchText for well-formed bytes (mark skipped).
+TTextCount CountWellFormed(const uint8_t* S, qsizetype N)
+{
+    TTextCount Count;
     if (N <= 0)
-        return true;
+        return Count;
     // Each character gives one unit per byte that does not continue a
     // sequence, and one more when it lies beyond the BMP (a four-byte form);
     // each line break becomes CR LF, so a lone CR or LF gains a unit.
     int64_t Units = 0;   // bytes that begin a character, plus four-byte leads
     int64_t Breaks = 0;  // CR and LF bytes
     int64_t Pairs = 0;   // CR LF pairs
-    TUtf8Check Check;
     qsizetype I = 0;
 #ifdef __SSE2__
     const __m128i NotCont = _mm_set1_epi8(-65);  // 0xBF: bytes above it (signed) begin a character
     const __m128i FourLead = _mm_set1_epi8(char(0xF0));  // and the bytes from it on lead four-byte forms
     const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
-    while (I + 65 <= N) {
-        // Byte lanes count up to 4 per round: add them up before they overflow.
+    while (I + 17 <= N) {
+        // Byte lanes count up to 2 per block: add them up before they overflow.
         __m128i AccUnits = _mm_setzero_si128(), AccBreaks = _mm_setzero_si128(), AccPairs = _mm_setzero_si128();
-        for (int Round = 0; Round < 63 && I + 65 <= N; ++Round) {
-            const auto* At = reinterpret_cast<const __m128i*>(S + I);
-            const __m128i V0 = _mm_loadu_si128(At), V1 = _mm_loadu_si128(At + 1);
-            const __m128i V2 = _mm_loadu_si128(At + 2), V3 = _mm_loadu_si128(At + 3);
-            if (!Check.Pending() &&
-                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(V0, V1), _mm_or_si128(V2, V3))) == 0) {
-                // 64 ASCII bytes: one unit each, and their line breaks.
-                Units += 64;
-                const __m128i C0 = _mm_cmpeq_epi8(V0, Cr), C1 = _mm_cmpeq_epi8(V1, Cr);
-                const __m128i C2 = _mm_cmpeq_epi8(V2, Cr), C3 = _mm_cmpeq_epi8(V3, Cr);
-                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C0, _mm_cmpeq_epi8(V0, Lf)));
-                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C1, _mm_cmpeq_epi8(V1, Lf)));
-                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C2, _mm_cmpeq_epi8(V2, Lf)));
-                AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(C3, _mm_cmpeq_epi8(V3, Lf)));
-                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(C0, C1), _mm_or_si128(C2, C3)))) {
-                    for (qsizetype K = I; K < I + 64; ++K)
-                        Pairs += S[K] == '\r' && S[K + 1] == '\n';
-                }
-                I += 64;
-                continue;
-            }
-            // A block of 16 with other bytes: checked one by one.
-            for (int K = 0; K < 16; ++K)
-                if (!Check.Step(S[I + K]))
-                    return false;
+        for (int Round = 0; Round < 127 && I + 17 <= N; ++Round, I += 16) {
+            const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
             const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I + 1));
-            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpgt_epi8(V0, NotCont));
-            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpeq_epi8(_mm_max_epu8(V0, FourLead), V0));
-            const __m128i IsCr = _mm_cmpeq_epi8(V0, Cr);
-            AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(IsCr, _mm_cmpeq_epi8(V0, Lf)));
+            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpgt_epi8(V, NotCont));
+            AccUnits = _mm_sub_epi8(AccUnits, _mm_cmpeq_epi8(_mm_max_epu8(V, FourLead), V));
+            const __m128i IsCr = _mm_cmpeq_epi8(V, Cr);
+            AccBreaks = _mm_sub_epi8(AccBreaks, _mm_or_si128(IsCr, _mm_cmpeq_epi8(V, Lf)));
             AccPairs = _mm_sub_epi8(AccPairs, _mm_and_si128(IsCr, _mm_cmpeq_epi8(Next, Lf)));
-            I += 16;
         }
         Units += SumBytes(AccUnits);
         Breaks += SumBytes(AccBreaks);
@@ -118,8 +63,6 @@ bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
 #endif
     for (; I < N; ++I) {
         const uint8_t B = S[I];
-        if (!Check.Step(B))
-            return false;
         Units += (B & 0xC0) != 0x80;
         Units += B >= 0xF0;
         if (B == '\r' || B == '\n') {
@@ -127,8 +70,6 @@ bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
             Pairs += B == '\r' && I + 1 < N && S[I + 1] == '\n';
         }
     }
-    if (Check.Pending())
-        return false;  // a sequence cut off at the end
     Count.Units = Units + Breaks - 2 * Pairs;
     Count.Lines = Breaks - Pairs;
     if (S[N - 1] != '\r' && S[N - 1] != '\n') {
@@ -136,7 +77,32 @@ bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
         Count.Units += 2;
         Count.Lines += 1;
     }
+    return Count;
+}
+
+}  // namespace
+
+bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count)
+{
+    qsizetype N = Size;
+    const uint8_t* S = SkipMark(reinterpret_cast<const uint8_t*>(Data), N);
+    if (CodePageDecoders::Utf8ValidLength(S, size_t(N)) != size_t(N))
+        return false;
+    Count = CountWellFormed(S, N);
     return true;
+}
+
+TTextCount CountWellFormedUtf8SearchText(const char* Data, qsizetype Size)
+{
+    qsizetype N = Size;
+    const uint8_t* S = SkipMark(reinterpret_cast<const uint8_t*>(Data), N);
+    return CountWellFormed(S, N);
+}
+
+bool IsWellFormedUtf8(const char* Data, qsizetype Size)
+{
+    return Size <= 0 ||
+           CodePageDecoders::Utf8ValidLength(reinterpret_cast<const uint8_t*>(Data), size_t(Size)) == size_t(Size);
 }
 
 int64_t CountSearchTextLines(const char* Data, qsizetype Size)

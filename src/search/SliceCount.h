@@ -17,6 +17,12 @@ struct TTextCount {
 // are not well-formed UTF-8: invalid bytes decode to a number of U+FFFD that
 // this count does not reproduce, so the caller decodes such bytes instead.
 bool CountUtf8SearchText(const char* Data, qsizetype Size, TTextCount& Count);
+// The same count for bytes already known to be well-formed UTF-8, which are
+// not checked again (on other bytes the count means nothing).
+TTextCount CountWellFormedUtf8SearchText(const char* Data, qsizetype Size);
+// Whether the bytes are well-formed UTF-8 by the decoder's rule, with no
+// sequence cut off at the end.
+bool IsWellFormedUtf8(const char* Data, qsizetype Size);
 
 // The number of lines of the searched text of these bytes in a code page
 // whose CR and LF bytes are always line breaks, whatever surrounds them

@@ -1,5 +1,6 @@
 #include "search/Errors.h"
 #include "search/MLangUtils.h"
+#include "search/SliceCount.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -629,6 +630,61 @@ TEST(MLangUtils, DetectsHardCases)
     };
     for (const TCase& C : Cases)
         EXPECT_EQ(DetectCodePage(C.Bytes), C.CodePage) << C.What;
+}
+
+// Detection may vouch that the bytes are well-formed UTF-8, which spares the
+// search checking them again: it must never do so for bytes that are not,
+// wherever the fault lies (in the sample, beyond it, at the very end).
+TEST(MLangUtils, DetectionVouchesForUtf8OnlyWhenItIs)
+{
+    QByteArray Ascii;
+    while (Ascii.size() < 100000)
+        Ascii += "int value = 0; // plain code\n";
+    QByteArray Japanese;
+    while (Japanese.size() < 100000)
+        Japanese += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0 text\n";
+    const QByteArray Sentence = Japanese.left(Japanese.indexOf('\n') + 1);
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+        bool Vouched;  // what detection should say
+    } Cases[] = {
+        {"ASCII", B("plain text\n"), true},
+        {"ASCII beyond the sample", Ascii, true},
+        {"ASCII with colours beyond the sample", B("\x1B[32m") + Ascii, true},
+        {"UTF-8 beyond the sample", Japanese, true},
+        {"ASCII, then UTF-8 past the first 64 KB", Ascii + Sentence.repeated(3), true},
+        {"UTF-8, then a Latin-1 byte past the sample", Japanese + "caf\xE9\n", false},
+        {"ASCII, UTF-8, then a Latin-1 byte far behind", Ascii + Japanese + "caf\xE9\n", false},
+        {"UTF-8 cut off at the end", Sentence.repeated(4) + "\xE6\x97", false},
+        {"UTF-8 cut off at the end, beyond the sample", Japanese + "\xE6\x97", false},
+        {"ASCII, then Shift_JIS past the first 64 KB", Ascii + B("\x93\xFA\x96\x7B\x8C\xEA\n"), false},
+        {"UTF-16LE of 7-bit bytes", QByteArray("\x42\x30\x44\x30\x46\x30\x48\x30\x4A\x30\x4B\x30\x4D\x30").repeated(20), false},
+        {"ISO-2022-JP", B("\x1B$BF|K\\\x1B(B text"), false},
+    };
+    for (const TCase& C : Cases) {
+        bool Vouched = true;
+        const int32_t CodePage = DetectCodePage(C.Bytes.constData(), C.Bytes.size(), Vouched);
+        EXPECT_EQ(Vouched, C.Vouched) << C.What;
+        if (Vouched) {
+            EXPECT_EQ(CodePage, 65001) << C.What;
+            EXPECT_TRUE(IsWellFormedUtf8(C.Bytes.constData(), C.Bytes.size())) << C.What;
+        }
+    }
+    // One byte changed anywhere in inputs it vouches for.
+    std::mt19937 Random(11);
+    const QByteArray Inputs[] = {Ascii, Japanese, Ascii + Japanese, Sentence.repeated(30)};
+    const char Bytes[] = {'\xFF', '\x80', '\xE6', '\xC3', '\0', '\x1B'};
+    for (int Round = 0; Round < 400; ++Round) {
+        QByteArray Input = Inputs[Round % std::size(Inputs)];
+        const qsizetype At = Round % 3 == 0 ? Input.size() - 1 - qsizetype(Random() % 8)
+                                           : qsizetype(Random() % Input.size());
+        Input[At] = Bytes[Random() % std::size(Bytes)];
+        bool Vouched = false;
+        DetectCodePage(Input.constData(), Input.size(), Vouched);
+        if (Vouched)
+            EXPECT_TRUE(IsWellFormedUtf8(Input.constData(), Input.size())) << "round " << Round << " at " << At;
+    }
 }
 
 TEST(MLangUtils, DetectionLeavesStreamPosition)

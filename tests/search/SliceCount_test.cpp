@@ -27,6 +27,11 @@ void ExpectSameAsDecode(const QByteArray& Bytes)
     const TTextCount Expected = Decoded(Bytes);
     EXPECT_EQ(Count.Units, Expected.Units);
     EXPECT_EQ(Count.Lines, Expected.Lines);
+    // Bytes known to be well-formed are counted alike without the check.
+    EXPECT_TRUE(IsWellFormedUtf8(Bytes.constData(), Bytes.size()));
+    const TTextCount Unchecked = CountWellFormedUtf8SearchText(Bytes.constData(), Bytes.size());
+    EXPECT_EQ(Unchecked.Units, Expected.Units);
+    EXPECT_EQ(Unchecked.Lines, Expected.Lines);
 }
 
 TEST(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
@@ -73,6 +78,7 @@ TEST(SliceCount, RefusesWhatIsNotWellFormed)
         SCOPED_TRACE(Bytes.toHex().toStdString());
         TTextCount Count;
         EXPECT_FALSE(CountUtf8SearchText(Bytes.constData(), Bytes.size(), Count));
+        EXPECT_FALSE(IsWellFormedUtf8(Bytes.constData(), Bytes.size()));
     }
 }
 
