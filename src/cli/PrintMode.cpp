@@ -12,6 +12,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -30,6 +31,18 @@ constexpr char ByteEnded = 'e';
 // beyond it (its output blocked by a reader that reads no more) the process
 // ends without it.
 constexpr int StopGraceMs = 1000;
+
+// One search, then the process ends: memory freed during it is kept for
+// reuse rather than given back to the system and faulted in again. Rows come
+// and go by the hundred thousand, and a pattern that may cross lines takes
+// and frees whole texts; a page faulted in costs more than the rows on it.
+void KeepFreedMemory()
+{
+#ifdef M_TRIM_THRESHOLD
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest the library takes
+#endif
+}
 
 void Notify(char Byte)
 {
@@ -118,6 +131,7 @@ int RunPrintMode(const TCommandLine& CommandLine)
         return 2;
     }
 
+    KeepFreedMemory();
     TSignalGuard Signals;
     TPrintModeConsumer Consumer(stdout, stderr, Options.Json, [] { Notify(ByteOutputGone); });
     TSearchOptions SearchOptions;
