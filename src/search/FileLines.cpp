@@ -40,6 +40,18 @@ qsizetype BlockStart(const char* Data, qsizetype Size, size_t K)
     return Lf ? static_cast<const char*>(Lf) - Data + 1 : Size;
 }
 
+// Lines begun in block K. A block with no LF in its own megabyte is empty
+// (its start is the next block's): only that megabyte is looked at, so the
+// blocks of a long line cost one pass over it, not one each.
+int64_t CountBlockLines(const char* Data, qsizetype Size, size_t K)
+{
+    const qsizetype From = qsizetype(K) * LineBlock;
+    if (K > 0 && From < Size && !memchr(Data + From - 1, '\n', size_t(std::min(Size, From + LineBlock - 1) - From + 1)))
+        return 0;
+    const qsizetype Begin = BlockStart(Data, Size, K);
+    return CountSearchTextLines(Data + Begin, BlockStart(Data, Size, K + 1) - Begin);
+}
+
 }  // namespace
 
 void TLineIndex::Reset(qsizetype Size, TLineBreaks Breaks)
@@ -315,14 +327,14 @@ bool SeekByBlocks(TLineWalker& Walker, int64_t Line, TLineIndex& Index, qsizetyp
     size_t K = 0;
     int64_t Number = 0;
     // The last block is always stepped through: its count would include a
-    // last line without a break.
-    while (K + 1 < Count) {
+    // last line without a break. A block begins with a line: the one that
+    // begins with Line is not counted.
+    while (K + 1 < Count && Number < Line) {
         int64_t Lines = Index.BlockLines(K);
         if (Lines < 0) {
             if (Cancelled())
                 return false;
-            const qsizetype Begin = BlockStart(Data, Size, K);
-            Lines = CountSearchTextLines(Data + Begin, BlockStart(Data, Size, K + 1) - Begin);
+            Lines = CountBlockLines(Data, Size, K);
             Index.SetBlockLines(K, Lines);
         }
         if (Number + Lines > Line)
@@ -392,8 +404,7 @@ void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool Fro
             const size_t K = FromEnd ? Count - 2 - I : I < Middle ? Middle - 1 - I : I;
             if (Index.BlockLines(K) >= 0)
                 continue;
-            const qsizetype Begin = BlockStart(Walker.Data(), Size, K);
-            Index.SetBlockLines(K, CountSearchTextLines(Walker.Data() + Begin, BlockStart(Walker.Data(), Size, K + 1) - Begin));
+            Index.SetBlockLines(K, CountBlockLines(Walker.Data(), Size, K));
         }
         return;
     }

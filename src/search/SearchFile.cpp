@@ -867,9 +867,138 @@ TFileText TFileSearcher::ReadFileText(const QString& FileName, uint32_t CodePage
     return Result;
 }
 
+namespace {
+
+// A place at or before At, and after Low, where the bytes of a line can be
+// cut so that decoding them from there gives the whole line's decoding from
+// there: not inside a character, nor before the code page's mark (a decode
+// that begins with it skips it). Low when there is none near At.
+qsizetype LineCutBefore(TEncoding::TKind Kind, const QByteArray& Mark, const char* Data, qsizetype Low, qsizetype At)
+{
+    const auto* S = reinterpret_cast<const uint8_t*>(Data);
+    // Bytes that always stand alone: a character begins after them.
+    const uint8_t Alone = Kind == TEncoding::TKind::ShiftJis ? 0x40 : 0x80;
+    const qsizetype Limit = std::max(Low, At - (qsizetype(64) << 10));
+    while (At > Low) {
+        if (Kind == TEncoding::TKind::Utf8) {
+            // Before a byte that does not continue a sequence.
+            qsizetype Q = At;
+            while (Q > Low && Q > At - 4 && (S[Q] & 0xC0) == 0x80)
+                --Q;
+            At = Q;
+        } else {
+            qsizetype Q = At;
+            while (Q > Limit && S[Q - 1] >= Alone)
+                --Q;
+            if (Q <= Limit && (Q == Low || S[Q - 1] >= Alone))
+                return Low;
+            At = Q;
+        }
+        if (At <= Low || Mark.isEmpty() || memcmp(Data + At, Mark.constData(), size_t(Mark.size())) != 0)
+            return std::max(At, Low);
+        --At;
+    }
+    return Low;
+}
+
+// A piece of a line too long to decode whole for a glance.
+struct TLinePiece {
+    QString Text;
+    int64_t FirstColumn = 0;
+    bool OpenEnd = false;
+    qsizetype End = 0;  // where its bytes end
+};
+
+// The piece of about MaxBytes of the line from Start that holds its Column:
+// the line's units are counted step by step up to that column (its end is
+// looked for only as far), and the bytes around the step decoded. Nothing
+// where the line cannot be cut, or when cancelled.
+std::optional<TLinePiece> ReadLinePiece(const TEncoding& Decoder, const char* Data, qsizetype Size, qsizetype Start,
+                                        int64_t Column, qsizetype MaxBytes, const std::function<bool()>& Cancelled)
+{
+    const auto Kind = Decoder.Kind();
+    const QByteArray Mark = Decoder.Preamble();
+    // A line that begins with the mark keeps it as text; a decode of it alone would not.
+    if (Start > 0 && !Mark.isEmpty() && Size - Start >= Mark.size() &&
+        memcmp(Data + Start, Mark.constData(), size_t(Mark.size())) == 0)
+        return std::nullopt;
+    auto BreakIn = [Data](qsizetype From, qsizetype To) -> qsizetype {
+        if (To <= From)
+            return -1;
+        const void* Lf = memchr(Data + From, '\n', size_t(To - From));
+        const qsizetype LfAt = Lf ? static_cast<const char*>(Lf) - Data : To;
+        const void* Cr = memchr(Data + From, '\r', size_t(LfAt - From));
+        return Cr ? static_cast<const char*>(Cr) - Data : Lf ? LfAt : -1;
+    };
+    const qsizetype Step = std::clamp<qsizetype>(MaxBytes / 4, 16, qsizetype(64) << 10);
+    struct TKnown {
+        qsizetype Offset;
+        int64_t Column;
+    };
+    std::vector<TKnown> Known{{Start, 0}};
+    qsizetype LineEnd = -1;  // where its break begins (or the file ends), once seen
+    while (LineEnd < 0 || Known.back().Offset < LineEnd) {
+        if (Cancelled())
+            return std::nullopt;
+        const TKnown Last = Known.back();
+        qsizetype Next = std::min(Size, Last.Offset + Step);
+        if (Next < Size) {
+            Next = LineCutBefore(Kind, Mark, Data, Last.Offset, Next);
+            if (Next <= Last.Offset)
+                return std::nullopt;
+        }
+        TTextCount Count = MeasureText(Decoder, Data + Last.Offset, Next - Last.Offset);
+        if (Count.Lines > 1 || Data[Next - 1] == '\n' || Data[Next - 1] == '\r') {
+            // The line ends in this step: counted again to its break.
+            LineEnd = BreakIn(Last.Offset, Next);
+            if (LineEnd == Last.Offset)
+                break;
+            Next = LineEnd;
+            Count = MeasureText(Decoder, Data + Last.Offset, Next - Last.Offset);
+        } else if (Next == Size) {
+            LineEnd = Size;
+        }
+        // A text without a break at its end gains a CR LF.
+        Known.push_back({Next, Last.Column + Count.Units - 2});
+        if (Known.back().Column > Column)
+            break;
+    }
+    if (Known.size() < 2)
+        return std::nullopt;
+    // From about half of MaxBytes before the step with Column to about
+    // MaxBytes further, and never short of the step after it.
+    const size_t Hit = Known.size() - 2;
+    size_t First = Hit;
+    while (First > 0 && Known[Hit].Offset - Known[First - 1].Offset <= MaxBytes / 2)
+        --First;
+    TLinePiece Piece;
+    const qsizetype From = Known[First].Offset;
+    qsizetype To = std::min(Size, std::max(From + MaxBytes, Known[Hit + 1].Offset + Step));
+    if (LineEnd < 0) {
+        const qsizetype Break = BreakIn(Known.back().Offset, To);
+        LineEnd = Break >= 0 ? Break : To == Size ? Size : -1;
+    }
+    if (LineEnd >= 0 && To >= LineEnd) {
+        // The line's end and its break.
+        To = LineEnd;
+        if (To < Size)
+            To += Data[To] == '\r' && To + 1 < Size && Data[To + 1] == '\n' ? 2 : 1;
+    } else {
+        To = LineCutBefore(Kind, Mark, Data, Known[Hit + 1].Offset, To);
+        Piece.OpenEnd = true;
+    }
+    Piece.Text = DecodeToSearchText(Decoder, Data + From, To - From);
+    Piece.FirstColumn = Known[First].Column;
+    Piece.End = To;
+    return Piece;
+}
+
+}  // namespace
+
 std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
                                                        int MaxLines, qsizetype MaxBytes,
-                                                       const std::atomic<bool>* Cancel, TLineIndex* Index)
+                                                       const std::atomic<bool>* Cancel, TLineIndex* Index,
+                                                       int64_t Column)
 {
     if (CodePage == 0)
         return std::nullopt;
@@ -892,8 +1021,44 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     if (!SeekLine(Walker, std::max<int64_t>(0, Line - MaxLines), Index, Size, Cancelled))
         return std::nullopt;
     std::vector<TLinePlace> Starts;
+    const auto Kind = Decoder->Kind();
+    const bool Cuttable = Breaks == TLineBreaks::Bytes && (Kind == TEncoding::TKind::Utf8 ||
+                                                           Kind == TEncoding::TKind::ShiftJis ||
+                                                           Kind == TEncoding::TKind::EucJp);
+    qsizetype LineBegin = -1;
     while (!Walker.AtEnd() && Walker.Place().Line <= Line + MaxLines) {
-        Starts.push_back(Walker.Place());
+        const TLinePlace& Place = Walker.Place();
+        // Lines that begin more than MaxBytes below Line's start cannot be taken.
+        if (LineBegin >= 0 && Place.Offset - LineBegin > MaxBytes)
+            break;
+        Starts.push_back(Place);
+        if (Place.Line == Line) {
+            LineBegin = Place.Offset;
+            // A line without a break in its first MaxBytes bytes is not read
+            // to its end: a piece of it around Column is.
+            const qsizetype Probe = std::min(Size, Place.Offset + MaxBytes + 2);
+            if (Cuttable && !memchr(Data + Place.Offset, '\n', size_t(Probe - Place.Offset)) &&
+                !memchr(Data + Place.Offset, '\r', size_t(Probe - Place.Offset))) {
+                std::optional<TLinePiece> Piece =
+                    ReadLinePiece(*Decoder, Data, Size, Place.Offset, Column, MaxBytes, Cancelled);
+                if (Cancelled())
+                    return std::nullopt;
+                if (Piece) {
+                    TFileLines Result;
+                    Result.Text = std::move(Piece->Text);
+                    Result.FirstLine = Place.Line;
+                    Result.FirstColumn = Piece->FirstColumn;
+                    Result.OpenEnd = Piece->OpenEnd;
+                    Result.ToEnd = Piece->End == Size;
+                    Result.CodePage = Decoder->CodePage();
+                    Reader.Release();
+                    if (Reader.Changed())
+                        throw Exception(ReadableFileName(FileName) + QStringLiteral(": ") +
+                                        QString::fromUtf16(TextFileChanged));
+                    return Result;
+                }
+            }
+        }
         if (!Walker.Next())
             return std::nullopt;
     }
@@ -905,7 +1070,7 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
             Empty.CodePage = Decoder->CodePage();
             return Empty;
         }
-        return ReadFileLines(FileName, CodePage, Walker.Place().Line - 1, MaxLines, MaxBytes, Cancel, Index);
+        return ReadFileLines(FileName, CodePage, Walker.Place().Line - 1, MaxLines, MaxBytes, Cancel, Index, Column);
     }
     Starts.push_back(Walker.Place());
     const bool ToEnd = Walker.AtEnd();

@@ -102,6 +102,11 @@ struct TFileLines {
     int64_t FirstLine = 0;  // the 0-based number of the first of them in the file
     bool ToEnd = false;     // the file's last line is among them
     uint32_t CodePage = 0;  // the code page of the decoder that made Text
+    // A piece of one long line: the column (UTF-16 units) of the line where
+    // Text begins, and whether the line goes on past Text's end (Text still
+    // ends with CR LF then).
+    int64_t FirstColumn = 0;
+    bool OpenEnd = false;
 };
 
 // A file that cannot be opened; the message names the file and the system's reason.
@@ -143,11 +148,13 @@ public:
     // where they cannot be, or CodePage 0, nothing is returned. Index, when
     // given, is asked for a place near Line and learns the places passed;
     // one index serves one file. Throws where ReadFileText does; cancelled,
-    // returns nothing.
+    // returns nothing. When Line alone is longer than MaxBytes and its code
+    // page lets a line be cut (UTF-8, Shift_JIS, EUC-JP), only about
+    // MaxBytes of it around its 0-based Column are decoded (see FirstColumn).
     static std::optional<TFileLines> ReadFileLines(const QString& FileName, uint32_t CodePage, int64_t Line,
                                                    int MaxLines, qsizetype MaxBytes,
                                                    const std::atomic<bool>* Cancel = nullptr,
-                                                   TLineIndex* Index = nullptr);
+                                                   TLineIndex* Index = nullptr, int64_t Column = 0);
     // Teaches Index where the lines of FileName begin, to the file's end
     // (see LearnLines for FromEnd); gives up quietly where that cannot be told.
     static void LearnFileLines(const QString& FileName, uint32_t CodePage, TLineIndex& Index, bool FromEnd = false,

@@ -241,8 +241,8 @@ void TMainForm::ShowPreview(const TSearchResult& Result)
             // part arrives, and a file that cannot be read leaves it there.
             FPreviewRow = Result;
             FPreviewRowShown = false;
-            FPreviewLoader->Load(Result.FileName, Result.CodePage, Result.Line - 1, Preview->MaxWindowLines,
-                                 Preview->MaxWindowUnits);
+            FPreviewLoader->Load(Result.FileName, Result.CodePage, Result.Line - 1, Result.Digit - 1,
+                                 Preview->MaxWindowLines, Preview->MaxWindowUnits);
             UpdatePreviewCaption();
             FindEdt->PushHistory(PatternEdt->Text());
             FindEdtChange();
@@ -260,7 +260,7 @@ void TMainForm::ShowPreview(const TSearchResult& Result)
         // or the part around it asked for.
         FPreviewRowShown = ShowRowInPart(Result);
         if (!FPreviewRowShown)
-            FPreviewLoader->LoadPart(Result.Line - 1);
+            FPreviewLoader->LoadPart(Result.Line - 1, Result.Digit - 1);
     } else {
         FPreviewRowShown = true;
         Preview->SetSel(Result.Index, Result.Length);
@@ -324,7 +324,7 @@ void TMainForm::PreviewPartRead(std::shared_ptr<const TPreviewText> Text, uint32
     // holds the row that waits (the user's place in the part shown stays).
     const bool Shown = FPreviewFile == FPreviewLoader->FileName();
     const TSearchResult& Row = FPreviewRow;
-    if (Shown && (FPreviewRowShown || Text->PositionOf(Row.Line - 1, 0) < 0))
+    if (Shown && (FPreviewRowShown || Text->PositionOf(Row.Line - 1, Row.Digit - 1) < 0))
         return;
     ShowPreviewText(std::move(Text), CodePage);
     FPreviewFile = FPreviewLoader->FileName();
@@ -382,9 +382,8 @@ void TMainForm::UpdateCaretPos()
     // The file's own line and column, as the result list counts them.
     const TPreviewText& Text = Preview->PreviewText();
     const qsizetype P = Preview->SelEnd();
-    const int Line = Text.LineOf(P);
-    const qsizetype Start = Line < Text.LineCount() ? Text.LineStart(Line) : Text.Size();
-    StatusBar->SetPanelText(1, QString::asprintf(TextCaretPos, Text.FirstLine() + Line + 1, int(P - Start + 1)));
+    StatusBar->SetPanelText(
+        1, QString::asprintf(TextCaretPos, Text.FirstLine() + Text.LineOf(P) + 1, int(Text.ColumnOf(P) + 1)));
     StatusBar->SetPanelText(2, QString());
 }
 

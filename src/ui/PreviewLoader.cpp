@@ -16,7 +16,8 @@ TPreviewLoader::~TPreviewLoader()
     JoinFinished(true);
 }
 
-void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, int MaxLines, qsizetype MaxBytes)
+void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, qsizetype Column, int MaxLines,
+                          qsizetype MaxBytes)
 {
     Cancel();
     FLoading = true;
@@ -60,7 +61,7 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
             Qt::QueuedConnection);
     });
     if (Line >= 0)
-        StartPart(Line);
+        StartPart(Line, Column);
     for (const bool FromEnd : {false, true}) {
         Run([FileName, CodePage, Index = FLineIndex, FromEnd, Cancelled] {
             try {
@@ -72,13 +73,13 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
     }
 }
 
-void TPreviewLoader::LoadPart(int Line)
+void TPreviewLoader::LoadPart(int Line, qsizetype Column)
 {
     if (FLoading && Line >= 0)
-        StartPart(Line);
+        StartPart(Line, Column);
 }
 
-void TPreviewLoader::StartPart(int Line)
+void TPreviewLoader::StartPart(int Line, qsizetype Column)
 {
     if (FPartCancel)
         *FPartCancel = true;
@@ -88,11 +89,11 @@ void TPreviewLoader::StartPart(int Line)
     const TFlag LoadCancelled = FCancel;
     const TFlag Cancelled = FPartCancel;
     Run([this, FileName = FFileName, CodePage = FCodePage, MaxLines = FMaxLines, MaxBytes = FMaxBytes,
-                    Index = FLineIndex, Line, Load, Part, LoadCancelled, Cancelled] {
+                    Index = FLineIndex, Line, Column, Load, Part, LoadCancelled, Cancelled] {
         std::optional<TFileLines> Lines;
         try {
             Lines = TFileSearcher::ReadFileLines(FileName, CodePage, Line, MaxLines, MaxBytes, Cancelled.get(),
-                                                 Index.get());
+                                                 Index.get(), Column);
         } catch (...) {
             return;  // the whole file's read reports what is wrong with it
         }
@@ -100,7 +101,8 @@ void TPreviewLoader::StartPart(int Line)
             return;
         TText Result;
         Result.CodePage = Lines->CodePage;
-        Result.Text = std::make_shared<const TPreviewText>(std::move(Lines->Text), int(Lines->FirstLine), false);
+        Result.Text = std::make_shared<const TPreviewText>(std::move(Lines->Text), int(Lines->FirstLine), false,
+                                                           qsizetype(Lines->FirstColumn), Lines->OpenEnd);
         QMetaObject::invokeMethod(
             this,
             [this, Load, Part, Result] {

@@ -44,10 +44,12 @@ public:
 
     // Starts reading FileName in CodePage (0 = detect); Line (0-based, -1
     // for none) is the line whose part is read first, of at most MaxLines
-    // lines and MaxBytes bytes.
-    void Load(const QString& FileName, uint32_t CodePage, int Line, int MaxLines, qsizetype MaxBytes);
-    // Asks for the part around another line of the file being loaded.
-    void LoadPart(int Line);
+    // lines and MaxBytes bytes (a piece around its 0-based Column when it is
+    // longer).
+    void Load(const QString& FileName, uint32_t CodePage, int Line, qsizetype Column, int MaxLines,
+              qsizetype MaxBytes);
+    // Asks for the part around another line and column of the file being loaded.
+    void LoadPart(int Line, qsizetype Column);
     void Cancel();
     // True from Load until the whole arrives, fails, or is cancelled.
     bool Loading() const { return FLoading; }
@@ -57,7 +59,7 @@ public:
 private:
     using TFlag = std::shared_ptr<std::atomic<bool>>;
     void Run(std::function<void()> Work);
-    void StartPart(int Line);
+    void StartPart(int Line, qsizetype Column);
     void JoinFinished(bool All);
 
     struct TJob {

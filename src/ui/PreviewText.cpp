@@ -4,8 +4,12 @@
 #include <cstring>
 #include <stdexcept>
 
-TPreviewText::TPreviewText(QString Text, int FirstLine, bool Whole)
-    : FText(std::move(Text)), FFirstLine(Whole ? 0 : FirstLine), FWhole(Whole)
+TPreviewText::TPreviewText(QString Text, int FirstLine, bool Whole, qsizetype FirstColumn, bool OpenEnd)
+    : FText(std::move(Text)),
+      FFirstLine(Whole ? 0 : FirstLine),
+      FWhole(Whole),
+      FFirstColumn(Whole ? 0 : FirstColumn),
+      FOpenEnd(!Whole && OpenEnd && !FText.isEmpty())
 {
     // Every line ends with its break; positions before it do not move.
     if (!FText.isEmpty() && !FText.endsWith(QStringLiteral("\r\n")))
@@ -47,7 +51,32 @@ qsizetype TPreviewText::PositionOf(int FileLine, qsizetype Column) const
     const int Line = FileLine - FFirstLine;
     if (Line < 0 || Line >= LineCount())
         return -1;
-    return LineStart(Line) + std::clamp<qsizetype>(Column, 0, LineLength(Line));
+    if (Line == 0)
+        Column -= FFirstColumn;
+    // A piece of a line holds only its own columns.
+    if (Column < 0 || (FOpenEnd && Line == LineCount() - 1 && Column >= LineLength(Line)))
+        return -1;
+    return LineStart(Line) + std::min(Column, LineLength(Line));
+}
+
+qsizetype TPreviewText::ColumnOf(qsizetype Position) const
+{
+    const int Line = LineOf(Position);
+    if (Line >= LineCount())
+        return 0;
+    return Position - LineStart(Line) + (Line == 0 ? FFirstColumn : 0);
+}
+
+QString TPreviewText::Copy(qsizetype Start, qsizetype Length) const
+{
+    Start = std::clamp<qsizetype>(Start, 0, Size());
+    qsizetype End = std::clamp<qsizetype>(Start + Length, Start, Size());
+    // The last CR LF of a piece of a line is not the file's.
+    if (FOpenEnd)
+        End = std::min(End, Size() - 2);
+    QString Text = FText.mid(Start, std::max<qsizetype>(0, End - Start));
+    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return Text;
 }
 
 qsizetype TPreviewText::MapFrom(const TPreviewText& Other, qsizetype Position) const
@@ -59,8 +88,11 @@ qsizetype TPreviewText::MapFrom(const TPreviewText& Other, qsizetype Position) c
     if (Line >= LineCount())
         return Size();
     // The end of Other is the start of its next line; a position between CR
-    // and LF stays there.
-    const qsizetype Column = OtherLine < Other.LineCount() ? Position - Other.LineStart(OtherLine) : 0;
+    // and LF stays there. Columns are the file's: a piece of a line begins
+    // at its own.
+    qsizetype Column = OtherLine < Other.LineCount() ? Other.ColumnOf(Position) : 0;
+    if (Line == 0)
+        Column = std::max<qsizetype>(0, Column - FFirstColumn);
     return LineStart(Line) + std::min(Column, LineStart(Line + 1) - LineStart(Line) - 1);
 }
 

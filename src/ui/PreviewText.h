@@ -25,8 +25,12 @@ public:
     TPreviewText() : FStarts{0} {}
     // Text must be a searched text: lines each ended by CR LF, no other CR or
     // LF. A missing last CR LF is added. A part of a file's lines (while the
-    // whole is read) names the 0-based line of the file it begins with.
-    explicit TPreviewText(QString Text, int FirstLine = 0, bool Whole = true);
+    // whole is read) names the 0-based line of the file it begins with; a
+    // piece of a line too long to read whole for a glance also the column
+    // (UTF-16 units) of that line it begins at, and whether the line goes on
+    // past its end (its last CR LF is then not the file's: it is never copied).
+    explicit TPreviewText(QString Text, int FirstLine = 0, bool Whole = true, qsizetype FirstColumn = 0,
+                          bool OpenEnd = false);
 
     const QString& Text() const { return FText; }
     qsizetype Size() const { return FText.size(); }
@@ -40,9 +44,19 @@ public:
     bool IsWhole() const { return FWhole; }
     // The file's 0-based number of the text's first line; 0 for a whole file.
     int FirstLine() const { return FFirstLine; }
+    // The file's column where the text's first line begins; 0 unless the
+    // text is a piece of a line.
+    qsizetype FirstColumn() const { return FFirstColumn; }
+    bool OpenEnd() const { return FOpenEnd; }
     // The position of a column (0-based) of the file's 0-based line; -1 when
-    // the line is not in the text. Columns past the line's end stop at its CR.
+    // the line is not in the text, or that column of it is not (a piece of
+    // a line). Columns past the line's end stop at its CR.
     qsizetype PositionOf(int FileLine, qsizetype Column) const;
+    // The file's 0-based column of a position (of its line's CR and LF: the
+    // line's length and one more); 0 from Size() on.
+    qsizetype ColumnOf(qsizetype Position) const;
+    // The file's text of [Start, Start + Length), line breaks as "\n".
+    QString Copy(qsizetype Start, qsizetype Length) const;
     // The position here of Position in Other, a part or the whole of the
     // same file: the same file line and column. A line that is not here
     // goes to the nearer end of the text.
@@ -115,4 +129,6 @@ private:
     std::vector<int32_t> FStarts;  // one per line, then Size()
     int FFirstLine = 0;
     bool FWhole = true;
+    qsizetype FFirstColumn = 0;
+    bool FOpenEnd = false;
 };

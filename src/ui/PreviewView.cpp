@@ -122,9 +122,7 @@ void TPreviewView::SetSel(qsizetype Start, qsizetype Length)
 
 QString TPreviewView::SelectedText() const
 {
-    QString Text = FText->Text().mid(SelStart(), SelLength());
-    Text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return Text;
+    return FText->Copy(SelStart(), SelLength());
 }
 
 void TPreviewView::ViewSelectionChanged()

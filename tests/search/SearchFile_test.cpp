@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <iconv.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -107,6 +108,22 @@ QString LinesOf(const QString& Text, int64_t First, int64_t Count)
 namespace {
 
 // Text in UTF-16, little- or big-endian, with the mark in front when asked.
+QByteArray ToCodePage(const QString& Text, const char* Name)
+{
+    iconv_t Cd = iconv_open(Name, "UTF-8");
+    QByteArray In = Text.toUtf8();
+    QByteArray Out(In.size() * 2 + 16, '\0');
+    char* From = In.data();
+    size_t FromLeft = size_t(In.size());
+    char* To = Out.data();
+    size_t ToLeft = size_t(Out.size());
+    const size_t Done = iconv(Cd, &From, &FromLeft, &To, &ToLeft);
+    iconv_close(Cd);
+    EXPECT_NE(Done, size_t(-1));
+    Out.truncate(Out.size() - qsizetype(ToLeft));
+    return Out;
+}
+
 QByteArray Utf16(const QString& Text, bool BigEndian, bool Mark)
 {
     QByteArray Bytes = Mark ? QByteArray(BigEndian ? "\xFE\xFF" : "\xFF\xFE") : QByteArray();
@@ -186,15 +203,21 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
 
 // Lines far into a file are counted a block at a time, from the places an
 // index learnt before where one is given: every kind of break, also across
-// the blocks' ends, counts as in the whole text, in whatever order lines are
-// asked for.
+// the blocks' ends and a line longer than a block, counts as in the whole
+// text, in whatever order lines are asked for.
 TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
 {
     QTemporaryDir Dir;
     QString Text;
     const char16_t* Breaks[] = {u"\n", u"\r\n", u"\r", u"\r\n\r", u"\n\n"};
-    for (int I = 0; Text.size() < (5 << 19); ++I)
+    bool Long = false;
+    for (int I = 0; Text.size() < (5 << 19); ++I) {
         Text += u"line "_s + QString::number(I) + QString(I % 200, u'x') + QString::fromUtf16(Breaks[I % 5]);
+        if (!Long && Text.size() > (1 << 19)) {
+            Long = true;
+            Text += QString(3 << 19, u'y') + u"\r"_s;
+        }
+    }
     for (const auto& [CodePage, Bytes] : {std::pair{65001u, Text.toUtf8()}, std::pair{1200u, Utf16(Text, false, true)}}) {
         SCOPED_TRACE(CodePage);
         const QString Path = Dir.filePath(QString::number(CodePage));
@@ -221,6 +244,71 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
         }
         EXPECT_GT(Learnt.PlaceCount(), 0u);
     }
+}
+
+// A line longer than the bytes asked for is read only around the column
+// asked for: the piece is that stretch of the whole text's line, and says
+// where in the line it begins and whether the line goes on.
+TEST(SearchFile, APieceOfALongLineIsThatStretchOfTheWholeText)
+{
+    QTemporaryDir Dir;
+    QString Long;
+    for (int I = 0; Long.size() < 3000; ++I)
+        Long += u"word"_s + QString::number(I) + (I % 3 ? u" \u691c\u7d22"_s : u"\u3042\u3044,"_s);
+    QString Marked = Long;
+    Marked.insert(1500, u"\U0001F600\uFEFF"_s);  // a pair and a mark inside the line
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        uint32_t CodePage;
+        bool Ends = false;  // the long line is the file's last
+    } Cases[] = {
+        {"utf-8", ("head\n" + Marked + "\r\ntail\n").toUtf8(), 65001},
+        {"utf-8, the file's only line", Marked.toUtf8(), 65001, true},
+        {"utf-8, a mark first", "\xEF\xBB\xBF" + Long.toUtf8() + "\n", 65001, true},
+        {"shift_jis", ToCodePage("head\r" + Long + "\ntail", "CP932"), 932},
+        {"euc-jp", ToCodePage("head\n" + Long + "\rtail", "EUC-JP"), 20932},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = Dir.filePath(QString::fromLatin1(Case.Name));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Case.Bytes);
+        File.close();
+        const TFileText Whole = TFileSearcher::ReadFileText(Path, Case.CodePage);
+        const int64_t Line = Case.Ends ? 0 : 1;
+        const QString Text = LinesOf(Whole.Text, Line, 1).chopped(2);
+        ASSERT_GE(Text.size(), 3000);
+        const int64_t Size = Text.size();
+        for (const int64_t Column : {int64_t(0), int64_t(1), int64_t(1501), Size / 2, Size - 1, Size, Size + 10}) {
+            SCOPED_TRACE(Column);
+            const auto Piece = TFileSearcher::ReadFileLines(Path, Case.CodePage, Line, 10, 400, nullptr, nullptr, Column);
+            ASSERT_TRUE(Piece.has_value());
+            EXPECT_EQ(Piece->FirstLine, Line);
+            ASSERT_TRUE(Piece->Text.endsWith(u"\r\n"_s));
+            const QString Got = Piece->Text.chopped(2);
+            EXPECT_LT(Got.size(), Text.size() / 2);
+            EXPECT_EQ(Got, Text.mid(Piece->FirstColumn, Got.size()));
+            EXPECT_EQ(Piece->OpenEnd, Piece->FirstColumn + Got.size() < Text.size());
+            EXPECT_LE(Piece->FirstColumn, Column);
+            if (Column < Text.size()) {
+                EXPECT_GT(Piece->FirstColumn + Got.size(), Column);
+            }
+            EXPECT_EQ(Piece->ToEnd, Case.Ends && !Piece->OpenEnd);
+        }
+    }
+    // Shift_JIS without a byte that always stands alone cannot be cut: the
+    // line is read whole.
+    const QString Path = Dir.filePath(u"kana"_s);
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(ToCodePage(QString(2000, u'\u3042') + u"\n"_s, "CP932"));
+    File.close();
+    const auto Piece = TFileSearcher::ReadFileLines(Path, 932, 0, 10, 400, nullptr, nullptr, 1000);
+    ASSERT_TRUE(Piece.has_value());
+    EXPECT_EQ(Piece->Text, QString(2000, u'\u3042') + u"\r\n"_s);
+    EXPECT_FALSE(Piece->OpenEnd);
 }
 
 TEST(SearchFile, LinesAroundALineOnlyWhereBytesShowTheLineBreaks)

@@ -635,6 +635,23 @@ TEST_F(TPreviewTest, TheWholeFileTakesThePlaceOfItsPartWhereTheUserIs)
     EXPECT_EQ(ViewSelection(), u"1200"_s);
     EXPECT_EQ(View->TopLine(), Top + 1000);
     EXPECT_EQ(Caret(), u" 1200 :   10"_s);
+
+    // A piece of a long line (columns 5000 on of file line 3): the caret
+    // shows the file's column, Copy takes no break where the line goes on,
+    // and the whole takes its place at the same column.
+    const QString Long = QString(8000, u'x').replace(6000, 4, u"mark"_s);
+    const QString WithLong = u"a\r\nb\r\n"_s + Long + u"\r\nc\r\n"_s;
+    View->SetPreviewText(std::make_shared<const TPreviewText>(Long.mid(5000, 1500) + u"\r\n"_s, 2, false, 5000, true));
+    View->SetSel(1000, 4);
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), u"    3 : 6005"_s);
+    View->SetSel(1496, 100);
+    EXPECT_EQ(View->SelectedText(), u"xxxx"_s);
+    View->SetSel(1000, 4);
+    View->SwapText(std::make_shared<const TPreviewText>(WithLong));
+    EXPECT_EQ(View->SelStart(), 6 + 6000);
+    EXPECT_EQ(ViewSelection(), u"mark"_s);
+    EXPECT_EQ(Caret(), u"    3 : 6005"_s);
 }
 
 }  // namespace

@@ -153,6 +153,46 @@ TEST(PreviewText, APartAndTheWholeFileMapByFileLineAndColumn)
     EXPECT_EQ(Part.MapFrom(Whole, Whole.Size()), Part.Size());
 }
 
+// A line too long to read whole at first is shown by a piece of it: its
+// positions are the file's columns from the piece's first one on, and its
+// last break, when the line goes on, is not the file's.
+TEST(PreviewText, APieceOfALineMapsByTheFilesColumns)
+{
+    const TPreviewText Whole(u"l0\r\n0123456789abcdef\r\nl2\r\n"_s);
+    const TPreviewText Open(u"56789ab\r\n"_s, 1, false, 5, true);       // columns 5-11 of line 1
+    const TPreviewText Closed(u"cdef\r\nl2\r\n"_s, 1, false, 12, false);  // line 1 from column 12 on
+    EXPECT_EQ(Open.FirstColumn(), 5);
+    EXPECT_TRUE(Open.OpenEnd());
+    const struct {
+        const TPreviewText* Piece;
+        int Line;
+        qsizetype Column;
+        qsizetype Position;  // in the piece; -1: not in it
+    } Positions[] = {
+        {&Open, 1, 5, 0}, {&Open, 1, 7, 2}, {&Open, 1, 11, 6},
+        {&Open, 1, 4, -1}, {&Open, 1, 12, -1},  // before and after the piece
+        {&Open, 0, 0, -1}, {&Open, 2, 0, -1},
+        {&Closed, 1, 12, 0}, {&Closed, 1, 16, 4}, {&Closed, 1, 40, 4},  // past the line's end: its CR
+        {&Closed, 1, 11, -1}, {&Closed, 2, 1, 7},
+    };
+    for (const auto& P : Positions) {
+        SCOPED_TRACE(testing::Message() << P.Line << ":" << P.Column << (P.Piece == &Open ? " open" : " closed"));
+        EXPECT_EQ(P.Piece->PositionOf(P.Line, P.Column), P.Position);
+        if (P.Position >= 0) {
+            EXPECT_EQ(P.Piece->ColumnOf(P.Position), std::min<qsizetype>(P.Column, P.Line == 1 ? 16 : 2));
+            // The same file line and column in the whole, and back.
+            const qsizetype InWhole = Whole.MapFrom(*P.Piece, P.Position);
+            EXPECT_EQ(InWhole, Whole.PositionOf(P.Line, P.Column));
+            EXPECT_EQ(P.Piece->MapFrom(Whole, InWhole), P.Position);
+        }
+    }
+    // Copy gives the file's text: no break where the line goes on.
+    EXPECT_EQ(Open.Copy(0, Open.Size()), u"56789ab"_s);
+    EXPECT_EQ(Open.Copy(5, 4), u"ab"_s);
+    EXPECT_EQ(Closed.Copy(2, 5), u"ef\nl"_s);
+    EXPECT_EQ(Whole.Copy(0, 5), u"l0\n0"_s);
+}
+
 TEST(PreviewText, CharactersTheViewWouldTakeForBreaksAreReplacedOneForOne)
 {
     // U+2029 would start a new block in the view, U+FDD0 is the view's own marker.
