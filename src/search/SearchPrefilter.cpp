@@ -533,6 +533,43 @@ bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype
 
 namespace {
 
+// Whether S[0, N) holds only bytes an ASCII stretch may: none of 80-FF, SO, SI.
+bool PlainAsciiStretch(const uint8_t* S, qsizetype N)
+{
+    qsizetype I = 0;
+#ifdef __SSE2__
+    const __m128i So = _mm_set1_epi8(0x0E), Si = _mm_set1_epi8(0x0F);
+    for (; I + 16 <= N; I += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        if (_mm_movemask_epi8(_mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, So), _mm_cmpeq_epi8(V, Si)))))
+            return false;
+    }
+#endif
+    for (; I < N; ++I)
+        if (S[I] >= 0x80 || S[I] == 0x0E || S[I] == 0x0F)
+            return false;
+    return true;
+}
+
+// Whether S[0, N) holds only bytes of JIS X 0208 pairs: 21-7E.
+bool PairBytes(const uint8_t* S, qsizetype N)
+{
+    qsizetype I = 0;
+#ifdef __SSE2__
+    // Compared as signed bytes, 80-FF lie below 21 too.
+    const __m128i Low = _mm_set1_epi8(0x21), Del = _mm_set1_epi8(0x7F);
+    for (; I + 16 <= N; I += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(V, Low), _mm_cmpeq_epi8(V, Del))))
+            return false;
+    }
+#endif
+    for (; I < N; ++I)
+        if (S[I] < 0x21 || S[I] > 0x7E)
+            return false;
+    return true;
+}
+
 bool Designates0208(const uint8_t* S)
 {
     return S[0] == 0x1B && S[1] == '$' && (S[2] == 'B' || S[2] == '@');
@@ -557,19 +594,15 @@ bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
         const auto* Esc = static_cast<const uint8_t*>(memchr(S + I, 0x1B, size_t(N - I)));
         const qsizetype End = Esc ? Esc - S : N;
         if (Ascii) {
-            for (qsizetype J = I; J < End; ++J)
-                if (S[J] >= 0x80 || S[J] == 0x0E || S[J] == 0x0F)
-                    return false;
+            if (!PlainAsciiStretch(S + I, End - I))
+                return false;
             // An empty stretch between two escapes: ICU reports the second
             // as redundant; take no chances on how it is read.
             if (End == I && I > 0)
                 return false;
         } else {
-            if (End == I || (End - I) % 2)
+            if (End == I || (End - I) % 2 || !PairBytes(S + I, End - I))
                 return false;
-            for (qsizetype J = I; J < End; ++J)
-                if (S[J] < 0x21 || S[J] > 0x7E)
-                    return false;
         }
         if (End == N)
             return true;

@@ -130,6 +130,17 @@ TEST(SearchPrefilter, SkipsIso2022JpOnlyWhereNoEscapeCanSplitTheText)
         {"cut escape at the end", "hello", false, 50220, "hallo " ESC "$", true},
         {"alternatives, none", "(hello|world)x", false, 50220, "worl dx" ESC "$BF|" ESC "(B", false},
         {"alternatives, one split", "(hello|world)x", false, 50220, "worl" ESC "(Bdx", true},
+        // The same tests inside stretches and runs of more than 16 bytes.
+        {"absent, long text", "hello", false, 50220,
+         "0123456789abcdefghijklmnopqrstuvwxyz hallo " ESC "$BF|K\\F|K\\F|K\\F|K\\F|K\\F|K\\" ESC "(B", false},
+        {"8-bit byte early in a long ASCII stretch", "hello", false, 50220, "abc\xB1" "0123456789abcdefghijklmnopqrstuvwxyz hallo", true},
+        {"SI early in a long ASCII stretch", "hello", false, 50220, "abcdefg\x0F" "0123456789abcdefghijklmnopqrstuvwxyz hallo", true},
+        {"line break early in a long kanji run", "hello", false, 50220,
+         "hel" ESC "$BF|\r\nK\\F|K\\F|K\\F|K\\F|K\\F|K\\F|K\\" ESC "(Blo", true},
+        {"DEL early in a long kanji run", "hello", false, 50220,
+         "hel" ESC "$BF|\x7F!K\\F|K\\F|K\\F|K\\F|K\\F|K\\F|K\\" ESC "(Blo", true},
+        {"8-bit byte early in a long kanji run", "hello", false, 50220,
+         "hel" ESC "$BF|\xA1!K\\F|K\\F|K\\F|K\\F|K\\F|K\\F|K\\" ESC "(Blo", true},
     };
     for (const auto& C : Cases)
         Check(C);
