@@ -401,10 +401,14 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
         Run.FoldMask += Fold;
     }
     EndRun();
-    // Look first for the bytes that are rarest in ordinary text.
+    // Look first for the bytes that are rarest in ordinary text. In UTF-16
+    // the high byte of a unit is the same for whole scripts (00 for all of
+    // ASCII, 30 for the kana): its low bytes come first.
+    const int HighByte = Slot == Utf16LE ? 1 : Slot == Utf16BE ? 0 : -1;
     auto Score = [&](qsizetype I) {
         const uint8_t B = uint8_t(Best.Bytes[I]);
-        return Best.FoldMask[I] ? ByteFrequency[B] + ByteFrequency[B & ~0x20] : int(ByteFrequency[B]);
+        const int Rarity = Best.FoldMask[I] ? ByteFrequency[B] + ByteFrequency[B & ~0x20] : int(ByteFrequency[B]);
+        return I % 2 == HighByte ? 512 + Rarity : Rarity;
     };
     for (qsizetype I = 1; I < Best.Bytes.size(); ++I)
         if (Score(I) < Score(Best.Rare))
