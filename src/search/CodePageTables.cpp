@@ -94,7 +94,7 @@ constexpr uint16_t EucJpMsIbmForms[] = {
 std::vector<char16_t> BuildEuc0212()
 {
     std::vector<char16_t> T = BuildEuc(true);
-    const std::vector<char16_t> TwoByte = BuildEuc(false);
+    const char16_t* TwoByte = EucJis0208();
     size_t Code = (0xF3 - 0xA1) * 94 + (0xF3 - 0xA1);
     for (uint16_t Form : EucJpMsIbmForms) {
         if (T[Code] == 0)
