@@ -693,6 +693,9 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
     const qsizetype Size = FReader->Size();
     // Tests its slices for the required text on several threads.
     if (Sliceable(Decoder, true)) {
+        // Slices are read, not looked at through the mapping: what detection
+        // read of it need not stay in memory beside them.
+        FReader->Consumed(Size);
         SearchSlices(FileName, CodePage, Decoder, Sink, EvenSlices(Decoder), false);
         return true;
     }
