@@ -5,6 +5,7 @@
 #include "FileUtils.h"
 #include "SearchFile.h"
 #include "SearchPrefilter.h"
+#include "TextChunks.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 #include "WorkerPriority.h"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include <dirent.h>
@@ -52,8 +54,9 @@ constexpr qsizetype WakeFiles = 8;
 // consumer in batches.
 class TSearchOutbox {
 public:
-    TSearchOutbox(TSearchConsumer* Consumer, QObject* Context, uint64_t Generation)
-        : FConsumer(Consumer), FCalls(Context), FGeneration(Generation)
+    TSearchOutbox(TSearchConsumer* Consumer, QObject* Context, uint64_t Generation,
+                  std::shared_ptr<TTextChunks> Texts)
+        : FConsumer(Consumer), FCalls(Context), FGeneration(Generation), FTexts(std::move(Texts))
     {
     }
 
@@ -111,6 +114,8 @@ public:
             return;
         TSearchBatch Batch;
         Batch.Progress = FPending.Progress;
+        if (!FPending.Rows.isEmpty())
+            Batch.Texts = FTexts;
         Batch.Rows.swap(FPending.Rows);
         Batch.Errors.swap(FPending.Errors);
         FDirty = false;
@@ -131,6 +136,7 @@ private:
     TSearchConsumer* const FConsumer;
     TCallQueue FCalls;
     const uint64_t FGeneration;
+    const std::shared_ptr<TTextChunks> FTexts;  // null when texts are not packed
     TSearchBatch FPending;
     bool FDirty = false;
     Delivery::TPacer FPacer;
@@ -160,7 +166,9 @@ class TFilePool {
 public:
     // Starts as many of Threads reading threads as the system allows;
     // throws std::system_error when it allows none.
-    TFilePool(const TFileSearchSetup& Setup, int Threads) : FSetup(Setup), FLowWater(2 * Threads)
+    // With Texts, the rows' line texts are packed into its chunks.
+    TFilePool(const TFileSearchSetup& Setup, int Threads, std::shared_ptr<TTextChunks> Texts)
+        : FSetup(Setup), FTexts(std::move(Texts)), FLowWater(2 * Threads)
     {
         // Room for all first: once one thread runs, nothing here may throw
         // but the start of another.
@@ -337,7 +345,10 @@ private:
     class TJobSink : public TFileSink {
     public:
         // The chunk's room is taken with the first row: most files have none.
-        TJobSink(TFilePool& Pool, TFileJob& Job) : FPool(Pool), FJob(Job) {}
+        TJobSink(TFilePool& Pool, TFileJob& Job, TTextChunks::TPacker* Packer)
+            : FPool(Pool), FJob(Job), FPacker(Packer)
+        {
+        }
         void FileMatched() override { FMatched = true; }
         bool Row(TSearchRow&& Row) override
         {
@@ -345,6 +356,8 @@ private:
                 return false;
             if (FRows.capacity() == 0)
                 FRows.reserve(ChunkRows);
+            if (FPacker)
+                FPacker->Pack(Row.Text);
             FRows.append(std::move(Row));
             // The file being delivered streams its rows; the others wait in chunks.
             if (FRows.size() >= ChunkRows ||
@@ -391,6 +404,7 @@ private:
     private:
         TFilePool& FPool;
         TFileJob& FJob;
+        TTextChunks::TPacker* const FPacker;  // null when texts are not packed
         QList<TSearchRow> FRows;
         bool FMatched = false;
         TClock::time_point FLastHandOver = TClock::now();
@@ -405,6 +419,9 @@ private:
             Searcher = std::make_unique<TFileSearcher>(FSetup);
         } catch (...) {
         }
+        std::optional<TTextChunks::TPacker> Packer;
+        if (FTexts)
+            Packer.emplace(FTexts);
         for (;;) {
             std::shared_ptr<TFileJob> Job;
             {
@@ -427,7 +444,7 @@ private:
             bool Failed = false;
             QString Reason;
             QString Fatal;
-            TJobSink Sink(*this, *Job);
+            TJobSink Sink(*this, *Job, Packer ? &*Packer : nullptr);
             if (!Job->Dropped) {
                 try {
                     if (!Searcher)
@@ -468,6 +485,7 @@ private:
     }
 
     const TFileSearchSetup FSetup;
+    const std::shared_ptr<TTextChunks> FTexts;
     // Made before any thread runs: reporting a lack of memory needs none.
     const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
     std::vector<std::thread> FThreads;
@@ -499,7 +517,8 @@ public:
           uint64_t Generation)
         : FInfo(Info),
           FOptions(Options),
-          FDelivery(Consumer, Context, Generation)
+          FTexts(Options.PackTexts ? std::make_shared<TTextChunks>() : nullptr),
+          FDelivery(Consumer, Context, Generation, FTexts)
     {
         try {
             FThread = std::thread([this] { Run(); });
@@ -616,7 +635,7 @@ private:
         Setup.Threads = Threads;
         Setup.Sizes = FOptions.Sizes;
         try {
-            FPool = std::make_unique<TFilePool>(Setup, Threads);
+            FPool = std::make_unique<TFilePool>(Setup, Threads, FTexts);
         } catch (const std::system_error& E) {
             throw TSearchFailure{
                 QStringView(TextCannotStartThread).arg(QString::fromLocal8Bit(E.code().message().c_str()))};
@@ -972,6 +991,7 @@ private:
     const TSearchOptions FOptions;
     // Made before the thread runs: reporting a lack of memory needs none.
     const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
+    const std::shared_ptr<TTextChunks> FTexts;  // null when texts are not packed
     TSearchOutbox FDelivery;
     std::unique_ptr<TMaskList> FMasks;
     std::unique_ptr<TFilePool> FPool;

@@ -31,6 +31,7 @@ struct TSearchInfo {
 };
 
 class TCompiledPattern;
+class TTextChunks;
 
 // The request's pattern with its options (whole words, case, multi-line,
 // every match), compiled as every search of it is; throws the matcher's
@@ -74,6 +75,9 @@ struct TSearchFileError {
 // Everything that happened since the previous delivery, in walk order.
 struct TSearchBatch {
     QList<TSearchRow> Rows;
+    // With TSearchOptions::PackTexts, the memory the rows' line texts share:
+    // a consumer that keeps the texts keeps this too.
+    std::shared_ptr<TTextChunks> Texts;
     QList<TSearchFileError> Errors;
     TSearchProgress Progress;  // counts after the last row of this batch
 };
@@ -120,6 +124,10 @@ struct TSearchSizes {
 
 struct TSearchOptions {
     bool WantMatchText = false;  // fill TSearchRow::Match
+    // Pack the rows' line texts into large chunks (TSearchBatch::Texts), for
+    // a consumer that keeps many rows; one that drops them at once (the
+    // print mode) would only hold the memory longer.
+    bool PackTexts = false;
     int Threads = 0;             // files read/decoded/matched in parallel; 0 = choose
     TSearchSizes Sizes;
 };

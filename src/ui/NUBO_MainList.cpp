@@ -5,12 +5,14 @@
 
 #include "controls/AfViews.h"
 #include "search/FileUtils.h"
+#include "search/TextChunks.h"
 #include "ui/NUBO_MainRules.h"
 
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QTimer>
 
 // Rows a little taller than the text, so that the focus frame inside the
@@ -109,7 +111,12 @@ void TMainForm::ClearResults()
     // The list hands its rows over whole; they are released here, from the
     // last, a slice at a time when there are many.
     FDeadRows.reserve(FDeadRows.size() + 1);
-    TResultStore Rows = FResults->TakeRows();
+    std::vector<std::shared_ptr<TTextChunks>> Texts;
+    TResultStore Rows = FResults->TakeRows(Texts);
+    // Unmapping the texts' chunks takes the system a while: a pool thread
+    // does it (the rows do not read their texts when destroyed).
+    if (!Texts.empty())
+        QThreadPool::globalInstance()->start([Last = std::move(Texts)] {});
     const size_t Count = Rows.size();
     if (Count == 0)
         return;

@@ -99,6 +99,7 @@ void TMainForm::SearchStartMnuClick()
     ShowProgress(TSearchProgress());
     TSearchOptions Options;
     Options.Threads = FSearchThreads;
+    Options.PackTexts = true;
     FSearchThread = new TSearchThread(FSearchInfo, this, this, Options);
 }
 
@@ -150,7 +151,7 @@ void TMainForm::TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch)
 {
     if (!FSearchThread || FSearchThread->Generation() != Generation)
         return;  // a worker that was asked to stop for a newer search
-    FResults->Append(Batch.Rows);
+    FResults->Append(Batch.Rows, Batch.Texts);
     ShowProgress(Batch.Progress);
 }
 

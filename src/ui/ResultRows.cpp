@@ -1,6 +1,7 @@
 #include "ui/ResultRows.h"
 
 #include "search/FileUtils.h"
+#include "search/TextChunks.h"
 
 #include <array>
 #include <vector>
@@ -22,7 +23,8 @@ QString TResultRows::CellText(int Row, int Column) const
     switch (Column) {
     case ColumnFile: return ReadableFileName(R.Result.FileName);
     case ColumnLine: return QString::number(R.Result.Line);
-    case ColumnText: return R.Text;
+    // A copy of its own: a packed text's memory goes with the list's rows.
+    case ColumnText: return QString(R.Text.constData(), R.Text.size());
     default: return QString();
     }
 }
@@ -85,13 +87,16 @@ void TResultRows::Clear()
         for (size_t Row = 0; Row < FRows.size(); ++Row)
             OnRelease(FRows[Row]);
     FRows.clear();
+    FTexts.clear();
     DropChanges();
     endResetModel();
 }
 
-TResultStore TResultRows::TakeRows()
+TResultStore TResultRows::TakeRows(std::vector<std::shared_ptr<TTextChunks>>& Texts)
 {
     TResultStore Rows;
+    Texts.insert(Texts.end(), FTexts.begin(), FTexts.end());
+    FTexts.clear();
     if (FRows.empty())
         return Rows;
     beginResetModel();
@@ -101,11 +106,13 @@ TResultStore TResultRows::TakeRows()
     return Rows;
 }
 
-int TResultRows::Append(QList<TSearchRow>& Rows)
+int TResultRows::Append(QList<TSearchRow>& Rows, const std::shared_ptr<TTextChunks>& Texts)
 {
     const int First = Count();
     if (Rows.isEmpty())
         return First;
+    if (Texts && (FTexts.empty() || FTexts.back() != Texts))
+        FTexts.push_back(Texts);
     // Everything that may fail comes before the insertion notice: the file
     // names the rows will share, and room for the rows.
     for (TSearchRow& Row : Rows) {

@@ -15,12 +15,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // One row of the list. Column 0 shows Result.FileName (shortened when drawn),
 // column 1 Result.Line in decimal, column 2 Text.
 struct TResultRow {
     TSearchResult Result;  // FileName is shared by every row of the same file
-    QString Text;          // the whole line the match begins on, without its line break
+    // The whole line the match begins on, without its line break. A text
+    // the search packed shares the memory of TResultRows' text chunks.
+    QString Text;
 };
 
 // The rows themselves, in blocks from regions the system may back with huge
@@ -43,8 +47,10 @@ public:
     void Clear() override;
 
     // Appends a worker's rows with one insertion notice, moving their texts
-    // out of Rows; returns the number of the first appended row.
-    int Append(QList<TSearchRow>& Rows);
+    // out of Rows; returns the number of the first appended row. Texts: the
+    // chunks the rows' texts were packed into (TSearchBatch::Texts), kept
+    // while the rows are.
+    int Append(QList<TSearchRow>& Rows, const std::shared_ptr<TTextChunks>& Texts = {});
     // Changes a row in place (say, after the file was read again); its file
     // name stays. Text and the row's text change places: the old text comes
     // back in Text, for the caller to free where it suits (a text made on
@@ -54,8 +60,10 @@ public:
 
     // Removes every row with one model reset: the rows go to the caller, who
     // destroys them (a slice at a time, so that emptying a list of a million
-    // rows does not stall the window).
-    TResultStore TakeRows();
+    // rows does not stall the window), and so do the chunks of their texts
+    // (the rows may be destroyed without them: destroying a packed text does
+    // not touch its memory).
+    TResultStore TakeRows(std::vector<std::shared_ptr<TTextChunks>>& Texts);
 
     // Called with each row just before it is destroyed by Clear or the
     // model's destruction (tests).
@@ -69,6 +77,7 @@ protected:
 
 private:
     TResultStore FRows;
+    std::vector<std::shared_ptr<TTextChunks>> FTexts;  // the memory of the rows' packed texts
     // The file name of the rows last appended: the worker's text, kept so
     // that its buffer is not reused for another name, and the copy that the
     // list's own rows share (the worker's threads still count references on

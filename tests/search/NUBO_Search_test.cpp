@@ -3,6 +3,7 @@
 #include "search/MLangUtils.h"
 #include "search/NUBO_Search.h"
 #include "search/SearchFile.h"
+#include "search/TextChunks.h"
 #include "search/Texts.h"
 #include "search/VBRegexp.h"
 
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +87,8 @@ public:
         ++Batches;
         Rows += Batch.Rows;
         Errors += Batch.Errors;
+        if (Batch.Texts && (Texts.empty() || Texts.back() != Batch.Texts))
+            Texts.push_back(Batch.Texts);
         EXPECT_EQ(Batch.Progress.DetectLine, Rows.size()) << "the progress counts the rows delivered";
         EXPECT_GE(Batch.Progress.DetectFile, Progress.DetectFile);
         Progress = Batch.Progress;
@@ -112,6 +116,7 @@ public:
     std::atomic<uint64_t> Generation{0};  // expected; 0 until known
     std::atomic<bool> Forbidden{false};  // no call may come any more
     QList<TSearchRow> Rows;
+    std::vector<std::shared_ptr<TTextChunks>> Texts;  // the memory of packed texts
     QList<TSearchFileError> Errors;
     TSearchProgress Progress;
     int Batches = 0;
@@ -1144,6 +1149,43 @@ TEST(SearchWorker, ParallelRunGivesTheRowsOfASerialRun)
             EXPECT_EQ(Many.End.DetectFile, One.End.DetectFile);
             EXPECT_EQ(Many.End.FilesSearched, One.End.FilesSearched);
         }
+    }
+}
+
+// Packed texts live in chunks the batches hand over: they must read the
+// same as texts of their own after the worker is gone, whether short, empty
+// or too long to pack, from any thread.
+TEST(SearchWorker, PackedTextsReadAsOwnTextsAfterTheWorkerIsGone)
+{
+    TTree Tree;
+    for (int F = 0; F < 12; ++F) {
+        QByteArray Content;
+        for (int L = 0; L < 3000; ++L)
+            Content += QByteArray("hit ") + QByteArray::number(F * 10000 + L) + " \xE6\xA4\x9C\xE7\xB4\xA2\n";
+        Tree.File(QString("f%1.txt").arg(F), Content);
+    }
+    Tree.File("long.txt", "x" + QByteArray(TTextChunks::MaxPackedUnits + 10, 'y') + " hit\nhit\n\nhit");
+    TSearchInfo I = Request(Tree, "hit|^$");
+    I.MultiLine = true;
+    TSearchOptions Own;
+    Own.Threads = 1;
+    TCollector Expected;
+    RunSearch(Expected, I, EMode::Direct, Own);
+    ASSERT_GT(Expected.Rows.size(), 36000);
+    ASSERT_TRUE(Expected.Texts.empty());
+    for (const int Threads : {1, 2}) {
+        TSearchOptions Packed;
+        Packed.Threads = Threads;
+        Packed.PackTexts = true;
+        TCollector Seen;
+        RunSearch(Seen, I, EMode::Queued, Packed);
+        ASSERT_FALSE(Seen.Texts.empty());
+        size_t Bytes = 0;
+        for (const auto& Chunks : Seen.Texts)
+            Bytes += Chunks->Bytes();
+        EXPECT_GT(Bytes, 0u);
+        EXPECT_EQ(Positions(Seen.Rows), Positions(Expected.Rows));
+        EXPECT_EQ(FilesOf(Tree, Seen.Rows), FilesOf(Tree, Expected.Rows));
     }
 }
 
