@@ -50,6 +50,43 @@ constexpr qsizetype WakeRows = 2048;
 // Files waiting to be read that wake an idle reading thread.
 constexpr qsizetype WakeFiles = 8;
 
+// Batch lists emptied by the consumer, to be filled again: a list of
+// thousands of rows made afresh for each batch would be freed on the
+// consumer's thread (a window's main thread) and its memory would often come
+// fresh from the system. A list comes back with what the consumer left in it
+// (rows whose texts it took, or all of them); they are destroyed when it is
+// taken again, on the walk thread.
+class TBatchLists {
+public:
+    TBatchLists() { FLists.reserve(MaxLists); }
+    void Give(QList<TSearchRow>&& List)
+    {
+        if (List.capacity() < qsizetype(Delivery::BatchRows))
+            return;
+        std::lock_guard Guard(FLock);
+        if (FLists.size() < MaxLists)
+            FLists.push_back(std::move(List));
+    }
+    // Gives List (empty) room for a batch.
+    void Take(QList<TSearchRow>& List)
+    {
+        {
+            std::lock_guard Guard(FLock);
+            if (!FLists.empty()) {
+                List.swap(FLists.back());
+                FLists.pop_back();
+            }
+        }
+        List.clear();
+        List.reserve(qsizetype(Delivery::BatchRows));
+    }
+
+private:
+    static constexpr size_t MaxLists = 8;  // more than the batches ever queued
+    std::mutex FLock;
+    std::vector<QList<TSearchRow>> FLists;  // guarded by FLock
+};
+
 // Collects rows, errors and progress in walk order and hands them to the
 // consumer in batches.
 class TSearchOutbox {
@@ -78,6 +115,8 @@ public:
     void AddRow(TSearchRow&& Row)
     {
         ++FPending.Progress.DetectLine;
+        if (FPending.Rows.capacity() == 0)
+            FLists->Take(FPending.Rows);
         FPending.Rows.append(std::move(Row));
         FDirty = true;
         if (Delivery::TPacer::Full(size_t(FPending.Rows.size())))
@@ -121,8 +160,11 @@ public:
         FDirty = false;
         FPacer.Sent();
         // Each call runs once: the batch can be handed over.
-        FCalls.Post([Consumer = FConsumer, Generation = FGeneration, Batch = std::move(Batch)]() mutable {
+        FCalls.Post([Consumer = FConsumer, Generation = FGeneration, Batch = std::move(Batch),
+                     Lists = FLists]() mutable {
             Consumer->TakeSearchBatch(Generation, std::move(Batch));
+            // The consumer took what it keeps; the list itself comes back.
+            Lists->Give(std::move(Batch.Rows));
         });
     }
 
@@ -137,9 +179,31 @@ private:
     TCallQueue FCalls;
     const uint64_t FGeneration;
     const std::shared_ptr<TTextChunks> FTexts;  // null when texts are not packed
+    const std::shared_ptr<TBatchLists> FLists = std::make_shared<TBatchLists>();
     TSearchBatch FPending;
     bool FDirty = false;
     Delivery::TPacer FPacer;
+};
+
+// Rows a reading thread gathered, in the lists it filled, in order. The
+// lists are passed on whole, never appended to one another, and go back to
+// the pool emptied to be filled again.
+struct TRowLists {
+    std::vector<QList<TSearchRow>> Lists;
+    qsizetype Rows = 0;
+
+    qsizetype size() const { return Rows; }
+    bool isEmpty() const { return Rows == 0; }
+    void Append(QList<TSearchRow>&& List)
+    {
+        Lists.push_back(std::move(List));
+        Rows += Lists.back().size();
+    }
+    void swap(TRowLists& Other) noexcept
+    {
+        Lists.swap(Other.Lists);
+        std::swap(Rows, Other.Rows);
+    }
 };
 
 // One file handed to the reading threads, and what it yielded so far.
@@ -147,7 +211,7 @@ private:
 struct TFileJob {
     QString FileName;
     TFileLocation Location;
-    QList<TSearchRow> Rows;  // produced, not yet delivered
+    TRowLists Rows;  // produced, not yet delivered
     bool Matched = false;
     bool MatchedTaken = false;
     bool Done = false;
@@ -172,6 +236,7 @@ public:
     {
         // Room for all first: once one thread runs, nothing here may throw
         // but the start of another.
+        FSpareLists.reserve(MaxSpareLists);
         FThreads.reserve(size_t(Threads));
         for (int I = 0; I < Threads; ++I) {
             try {
@@ -245,7 +310,7 @@ public:
         bool NewHead = false;  // not looked at before
         bool Matched = false;  // found to match since last looked at
         bool Done = false;
-        QList<TSearchRow> Rows;
+        TRowLists Rows;
     };
 
     // Takes, in walk order, every finished file from the head on and what
@@ -296,6 +361,23 @@ public:
         return true;
     }
 
+    // Forgets what TakeReady gave; the lists of its rows, emptied, are
+    // filled again by the reading threads.
+    void Recycle(std::vector<TTaken>& Taken)
+    {
+        for (TTaken& T : Taken)
+            for (QList<TSearchRow>& List : T.Rows.Lists)
+                List.clear();
+        {
+            std::lock_guard Lock(FMutex);
+            for (TTaken& T : Taken)
+                for (QList<TSearchRow>& List : T.Rows.Lists)
+                    if (List.capacity() >= ChunkRows && FSpareLists.size() < MaxSpareLists)
+                        FSpareLists.push_back(std::move(List));
+        }
+        Taken.clear();
+    }
+
     // Drops every file after the head (or all of them); those not yet begun
     // never will be.
     void DropAfterHead(bool IncludingHead)
@@ -340,6 +422,20 @@ private:
         return true;
     }
 
+    // Room for a chunk of rows: an emptied list when there is one.
+    void TakeList(QList<TSearchRow>& List)
+    {
+        {
+            std::lock_guard Lock(FMutex);
+            if (!FSpareLists.empty()) {
+                List.swap(FSpareLists.back());
+                FSpareLists.pop_back();
+            }
+        }
+        if (List.capacity() < ChunkRows)
+            List.reserve(ChunkRows);
+    }
+
     // Gathers a file's rows on its thread and hands them over in chunks, so
     // that the two sides meet once per chunk rather than once per row.
     class TJobSink : public TFileSink {
@@ -355,7 +451,7 @@ private:
             if (FJob.Dropped.load(std::memory_order_relaxed))
                 return false;
             if (FRows.capacity() == 0)
-                FRows.reserve(ChunkRows);
+                FPool.TakeList(FRows);
             if (FPacker)
                 FPacker->Pack(Row.Text);
             FRows.append(std::move(Row));
@@ -374,11 +470,9 @@ private:
             FJob.Matched = FJob.Matched || FMatched;
             if (!FJob.Head && !FJob.Dropped)
                 FPool.FRowsAhead += FRows.size();
-            if (FJob.Rows.isEmpty())
-                FJob.Rows.swap(FRows);
-            else
-                FJob.Rows.append(std::move(FRows));
-            FRows.clear();
+            if (!FRows.isEmpty())
+                FJob.Rows.Append(std::move(FRows));
+            FRows = QList<TSearchRow>();
             if (Done) {
                 FJob.Failed = Failed;
                 FJob.Reason = std::move(Reason);
@@ -486,6 +580,9 @@ private:
 
     const TFileSearchSetup FSetup;
     const std::shared_ptr<TTextChunks> FTexts;
+    // Emptied row lists (guarded by FMutex), room for all reserved at the start.
+    static constexpr size_t MaxSpareLists = 2 * MaxRowsAhead / ChunkRows;
+    std::vector<QList<TSearchRow>> FSpareLists;
     // Made before any thread runs: reporting a lack of memory needs none.
     const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
     std::vector<std::thread> FThreads;
@@ -937,7 +1034,7 @@ private:
                 }
                 Deliver(FTaken[I]);
             }
-            FTaken.clear();
+            FPool->Recycle(FTaken);
             FDelivery.MaybeFlush();
             if (Mode == EPump::Ready || (Mode == EPump::UntilSlot && InFlight <= FMaxJobs - FMaxJobs / 4))
                 break;
@@ -970,9 +1067,9 @@ private:
             FDelivery.SetReport(Job.FileName);
         if (Taken.Matched)
             FDelivery.FileMatched();
-        for (auto& Row : Taken.Rows)
-            FDelivery.AddRow(std::move(Row));
-        Taken.Rows.clear();
+        for (QList<TSearchRow>& List : Taken.Rows.Lists)
+            for (TSearchRow& Row : List)
+                FDelivery.AddRow(std::move(Row));
         if (!Taken.Done)
             return;
         if (!Job.Fatal.isEmpty()) {
