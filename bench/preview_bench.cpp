@@ -43,6 +43,7 @@
 #include <vector>
 
 #include <iconv.h>
+#include <time.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -166,8 +167,21 @@ void WriteOneLine(const QString& Path, qsizetype Mb)
     File.write(Chunk + '\n');
 }
 
+// CPU time of the calling thread, in ms: wall times on a loaded machine
+// include the waits for a core, CPU times do not.
+double ThreadCpuMs()
+{
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return double(T.tv_sec) * 1e3 + double(T.tv_nsec) / 1e6;
+}
+
+// The most CPU time the main thread spent in one round of WaitFor.
+double RoundCpuMs = 0;
+
 struct TFigures {
     double ShowMs, WholeMs, GapMs, PeakMb, MoveLoadingMs, FarMs, NearMs, FindMs, FileMb;
+    double GapCpuMs, FarCpuMs;
     double SlowFindMs, SlowFindGapMs;
     int MovesLoading;
 };
@@ -182,9 +196,11 @@ void WaitFor(TMainForm& Form, TDone Done, double& Gap)
     while (!Done()) {
         QElapsedTimer Round;
         Round.start();
+        const double Cpu = ThreadCpuMs();
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         Form.Preview->viewport()->repaint();
         Gap = std::max(Gap, double(Round.nsecsElapsed()) / 1e6);
+        RoundCpuMs = std::max(RoundCpuMs, ThreadCpuMs() - Cpu);
         if (Deadline.elapsed() > 120000)
             qFatal("the preview did not show the match");
         QThread::usleep(200);
@@ -239,8 +255,10 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
     ResetPeak();
     QElapsedTimer Clock;
     Clock.start();
+    const double ShowCpu = ThreadCpuMs();
     Form.ShowPreview(Rows[1]);
     F.GapMs = double(Clock.nsecsElapsed()) / 1e6;
+    RoundCpuMs = ThreadCpuMs() - ShowCpu;
     WaitFor(Form, Shown(Rows[1]), F.GapMs);
     F.ShowMs = double(Clock.nsecsElapsed()) / 1e6;
     // Other rows far away while the file is still read: 90 %, then back to 10 %.
@@ -258,14 +276,17 @@ TFigures Measure(TMainForm& Form, const QString& Path, uint32_t CodePage)
     }
     WaitFor(Form, Loaded, F.GapMs);
     F.WholeMs = double(Clock.nsecsElapsed()) / 1e6;
+    F.GapCpuMs = RoundCpuMs;
     F.PeakMb = StatusMb("VmHWM:") - Base;
 
     Form.ShowPreview(Rows[1]);
     Form.Preview->viewport()->repaint();
     Clock.restart();
+    const double FarCpu = ThreadCpuMs();
     Form.ShowPreview(Rows[3]);
     Form.Preview->viewport()->repaint();
     F.FarMs = double(Clock.nsecsElapsed()) / 1e6;
+    F.FarCpuMs = ThreadCpuMs() - FarCpu;
     if (!Shown(Rows[3])())
         qFatal("the far row is not shown");
     Form.ShowPreview(Rows[2]);  // from 90 % to 50 % + 40 lines: another window
@@ -402,17 +423,20 @@ int main(int argc, char** argv)
     // whole: until find works over all of it; mv-ld: the slowest of the rows
     // far away chosen while the file is still read (how many of them were);
     // far/near: another row of the file once read, outside / inside the shown
-    // lines; find: the first find next over the whole file.
-    std::printf("%-26s %8s %8s %8s %8s %10s %13s %8s %8s %8s %13s\n", "file", "show ms", "gap ms", "whole ms",
-                "peak MB", "peak/file", "mv-ld ms (n)", "far ms", "near ms", "find ms", "peer 10MB ms");
+    // lines; find: the first find next over the whole file; gap cpu and far
+    // cpu: the main thread's own CPU time in the longest round and in the
+    // far move (the rest of a wall time is waiting for a core).
+    std::printf("%-26s %8s %8s %8s %8s %10s %13s %8s %8s %8s %13s %8s %8s\n", "file", "show ms", "gap ms", "whole ms",
+                "peak MB", "peak/file", "mv-ld ms (n)", "far ms", "near ms", "find ms", "peer 10MB ms", "gap cpu",
+                "far cpu");
     std::vector<std::pair<QString, TFigures>> Slow;
     for (const auto& [Key, Path, CodePage, Name] : Cases) {
         const TFigures F = Measure(Form, Path, CodePage);
         const double Peer = PeerMs(Path, CodePage, qsizetype(10) << 20);
-        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f (%d) %8.1f %8.1f %8.0f %13.0f\n",
+        std::printf("%-26s %8.0f %8.0f %8.0f %8.0f %10.2f %9.1f (%d) %8.1f %8.1f %8.0f %13.0f %8.1f %8.1f\n",
                     qPrintable(QStringLiteral("%1 %2 MB").arg(QLatin1StringView(Name)).arg(F.FileMb, 0, 'f', 0)),
                     F.ShowMs, F.GapMs, F.WholeMs, F.PeakMb, F.PeakMb / F.FileMb, F.MoveLoadingMs, F.MovesLoading, F.FarMs, F.NearMs,
-                    F.FindMs, Peer);
+                    F.FindMs, Peer, F.GapCpuMs, F.FarCpuMs);
         std::fflush(stdout);
         Slow.push_back({Path, F});
     }

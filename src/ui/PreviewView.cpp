@@ -57,7 +57,11 @@ void TPreviewView::SetPreviewText(std::shared_ptr<const TPreviewText> Text)
 
 TPreviewText::TWindow TPreviewView::WindowAround(qsizetype Position) const
 {
-    return FText->WindowAround(Position, MaxWindowLines, MaxWindowUnits, BlockUnits);
+    // Without word wrap the view lays out every block at once to know the
+    // widest: a smaller window keeps that short.
+    const qsizetype Units =
+        lineWrapMode() == QPlainTextEdit::NoWrap ? std::min(MaxWindowUnits, MaxNoWrapUnits) : MaxWindowUnits;
+    return FText->WindowAround(Position, MaxWindowLines, Units, BlockUnits);
 }
 
 void TPreviewView::SwapText(std::shared_ptr<const TPreviewText> Text)

@@ -59,6 +59,7 @@ public:
     // units of text the view holds at once, and the units of a block.
     int MaxWindowLines = 4000;
     qsizetype MaxWindowUnits = qsizetype(256) << 10;
+    qsizetype MaxNoWrapUnits = qsizetype(16) << 10;  // the same without word wrap
     qsizetype BlockUnits = TPreviewText::DefaultBlockUnits;
 
 signals:

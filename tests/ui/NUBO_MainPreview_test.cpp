@@ -535,9 +535,12 @@ TEST_F(TPreviewTest, ALongLineIsShownInBlocksThatKeepTheFilesPositions)
     EXPECT_TRUE(View->toPlainText().endsWith(u"last\n"_s));
     EXPECT_EQ(Caret(), CaretAt(Next + 4));  // the selection kept its place
 
-    // Without word wrap the blocks are rows of their own; positions stay.
+    // Without word wrap the blocks are rows of their own, in a smaller
+    // window (the view lays out all of it at once); positions stay.
     View->setLineWrapMode(QPlainTextEdit::NoWrap);
+    View->MaxNoWrapUnits = 300;
     Form->ShowPreview(Row(File, At, 4));
+    EXPECT_LE(View->document()->characterCount(), 330);
     EXPECT_EQ(ViewSelection(), u"mark"_s);
     EXPECT_EQ(Caret(), CaretAt(At + 4));
     QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, QPoint(2, 6));
