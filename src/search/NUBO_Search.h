@@ -120,6 +120,10 @@ struct TSearchSizes {
     // A file that reports no size (as /proc/self/pagemap, which never ends)
     // is read up to this many bytes; beyond them it is too large.
     int64_t UnsizedBytes = int64_t(32) << 20;
+    // UTF-8 matched as bytes gives the engine only the lines that hold the
+    // pattern's required text, one by one, until lines given make up more
+    // than half of at least this many bytes; the rest then goes whole.
+    int64_t DenseLookBytes = int64_t(256) << 10;
 };
 
 struct TSearchOptions {

@@ -145,6 +145,25 @@ qsizetype AfterLastBreak(const char* Data, qsizetype From, qsizetype To)
     return From;
 }
 
+// The first CR or LF byte in Data[From, To); To when there is none.
+qsizetype FindLineBreak(const char* Data, qsizetype From, qsizetype To)
+{
+    qsizetype I = From;
+#ifdef __SSE2__
+    const __m128i Cr = _mm_set1_epi8('\r'), Lf = _mm_set1_epi8('\n');
+    for (; To - I >= 16; I += 16) {
+        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + I));
+        const int Breaks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, Cr), _mm_cmpeq_epi8(V, Lf)));
+        if (Breaks != 0)
+            return I + __builtin_ctz(unsigned(Breaks));
+    }
+#endif
+    for (; I < To; ++I)
+        if (Data[I] == '\r' || Data[I] == '\n')
+            return I;
+    return To;
+}
+
 bool IsUtf8Mark(const char* Data, qsizetype Size)
 {
     return Size >= 3 && memcmp(Data, "\xEF\xBB\xBF", 3) == 0;
@@ -1372,29 +1391,61 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
         Stopped = !Give(Row);
         return !Stopped;
     };
+    qsizetype KnownBegin = -1, KnownEnd = -1;  // the line being matched, when known
+    const std::function<bool(qsizetype, qsizetype)> OnMatch = [&](qsizetype First, qsizetype Length) {
+        if (First >= Body) {
+            // The end of the bytes: the end of the text when nothing
+            // follows, else the start of a line matched there.
+            if (Last && Body == Size)
+                Matched = true;
+            return false;
+        }
+        if (LineEnd >= 0 && First <= LineEnd)  // on the line of the last row (or at its break)
+            return AddRow(First, Length, LineBegin, LineEnd);
+        if (First >= KnownBegin && First <= KnownEnd)
+            return AddRow(First, Length, KnownBegin, KnownEnd);
+        // The line begins after the last CR or LF before First.
+        const qsizetype Begin = AfterLastBreak(S, std::max<qsizetype>(LineEnd, 0), First);
+        // It ends at the first CR or LF from First on.
+        const qsizetype At = First + Length;
+        const void* NextLf = memchr(S + At, '\n', size_t(Body - At));
+        if (NextCr < At) {
+            const void* Found = memchr(S + At, '\r', size_t(Body - At));
+            NextCr = Found ? static_cast<const char*>(Found) - S : Body;
+        }
+        const qsizetype End = std::min(NextLf ? static_cast<const char*>(NextLf) - S : Body, NextCr);
+        return AddRow(First, Length, Begin, End);
+    };
     try {
-        Scanner.Scan(S, Body, [&](qsizetype First, qsizetype Length) {
-            if (First >= Body) {
-                // The end of the bytes: the end of the text when nothing
-                // follows, else the start of a line matched there.
-                if (Last && Body == Size)
-                    Matched = true;
-                return false;
+        const std::vector<TBytePrefilter::TNeedle>* Needles =
+            FSetup.Prefilter ? FSetup.Prefilter->LineNeedles(Decoder) : nullptr;
+        if (!Needles) {
+            Scanner.Scan(S, Body, OnMatch);
+        } else {
+            // Every match holds one of the needles and lies within one line:
+            // only the lines with a needle go to the engine, one by one,
+            // unless most of the text is such lines.
+            const qsizetype EarlyLook = qsizetype(FSetup.Sizes.DenseLookBytes);
+            TNeedleCursor Cursor(*Needles, S, Body);
+            qsizetype Done = 0;   // a line start: the bytes before it are searched
+            qsizetype Taken = 0;  // bytes of the lines given to the engine
+            while (Done < Body && Valid && !Stopped) {
+                if (Done >= EarlyLook && Taken > Done / 2) {
+                    Scanner.Scan(S, Body, Done, OnMatch);
+                    break;
+                }
+                const qsizetype At = Cursor.Next(Done);
+                if (At < 0)
+                    break;
+                KnownBegin = AfterLastBreak(S, Done, At);
+                KnownEnd = FindLineBreak(S, At, Body);
+                const bool CrLf = KnownEnd + 1 < Body && S[KnownEnd] == '\r' && S[KnownEnd + 1] == '\n';
+                const qsizetype Next = KnownEnd == Body ? Body : KnownEnd + (CrLf ? 2 : 1);
+                Scanner.Scan(S, Next, KnownBegin, OnMatch);
+                Taken += Next - KnownBegin;
+                Done = Next;
             }
-            if (LineEnd >= 0 && First <= LineEnd)  // on the line of the last row (or at its break)
-                return AddRow(First, Length, LineBegin, LineEnd);
-            // The line begins after the last CR or LF before First.
-            const qsizetype Begin = AfterLastBreak(S, std::max<qsizetype>(LineEnd, 0), First);
-            // It ends at the first CR or LF from First on.
-            const qsizetype At = First + Length;
-            const void* NextLf = memchr(S + At, '\n', size_t(Body - At));
-            if (NextCr < At) {
-                const void* Found = memchr(S + At, '\r', size_t(Body - At));
-                NextCr = Found ? static_cast<const char*>(Found) - S : Body;
-            }
-            const qsizetype End = std::min(NextLf ? static_cast<const char*>(NextLf) - S : Body, NextCr);
-            return AddRow(First, Length, Begin, End);
-        });
+        }
         if (Valid && !Stopped && Body < Size) {
             // The last line with its CR LF, as the searched text ends.
             const qsizetype TailLength = Size - Body;
@@ -1458,8 +1509,8 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
 {
     if (!FSetup.Prefilter)
         return {};
-    const std::vector<TBytePrefilter::TNeedle> Needles = FSetup.Prefilter->LineNeedlesFor(Decoder);
-    if (Needles.empty())
+    const std::vector<TBytePrefilter::TNeedle>* Needles = FSetup.Prefilter->LineNeedles(Decoder);
+    if (!Needles)
         return {};
     const qsizetype From = 0;
     const qsizetype To = Size;
@@ -1489,23 +1540,8 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
             At = Next;
         }
     };
-    std::vector<qsizetype> Found(Needles.size(), -2);  // each needle's next place; -1: no more, -2: not looked for
-    auto FindFrom = [&](qsizetype From) {
-        qsizetype First = -1;
-        for (size_t K = 0; K < Needles.size(); ++K) {
-            if (Found[K] == -1)
-                continue;
-            if (Found[K] < From) {
-                const qsizetype At = TBytePrefilter::Find(Needles[K], Data + From, Size - From);
-                Found[K] = At < 0 ? -1 : From + At;
-                if (At < 0)
-                    continue;
-            }
-            if (First < 0 || Found[K] < First)
-                First = Found[K];
-        }
-        return First;
-    };
+    TNeedleCursor Cursor(*Needles, Data, Size);
+    auto FindFrom = [&](qsizetype From) { return Cursor.Next(From); };
     // Lines this close behind a matched one are matched with it: one call
     // for a few lines costs less than measuring them apart.
     constexpr qsizetype Gap = 2048;

@@ -345,6 +345,15 @@ std::vector<TBytePrefilter::TNeedle> TBytePrefilter::LineNeedlesFor(const TEncod
     return Best ? *Best : std::vector<TNeedle>{};
 }
 
+const std::vector<TBytePrefilter::TNeedle>* TBytePrefilter::LineNeedles(const TEncoding& Encoding) const
+{
+    const int Slot = SlotOf(Encoding.CodePage());
+    if (Slot < 0)
+        return nullptr;
+    std::call_once(FLineOnce[Slot], [&] { FLineNeedles[Slot] = LineNeedlesFor(Encoding); });
+    return FLineNeedles[Slot].empty() ? nullptr : &FLineNeedles[Slot];
+}
+
 TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const
 {
     if (SlotOf(Encoding.CodePage()) == Iso2022Jp)
@@ -533,6 +542,29 @@ qsizetype TBytePrefilter::Find(const TNeedle& Needle, const char* Data, qsizetyp
 bool TBytePrefilter::Contains(const TNeedle& Needle, const char* Data, qsizetype Size)
 {
     return Find(Needle, Data, Size) >= 0;
+}
+
+TNeedleCursor::TNeedleCursor(const std::vector<TBytePrefilter::TNeedle>& Needles, const char* Data, qsizetype Size)
+    : FNeedles(Needles), FData(Data), FSize(Size), FFound(Needles.size(), -2)
+{
+}
+
+qsizetype TNeedleCursor::Next(qsizetype From)
+{
+    qsizetype First = -1;
+    for (size_t K = 0; K < FNeedles.size(); ++K) {
+        if (FFound[K] == -1)
+            continue;
+        if (FFound[K] < From) {
+            const qsizetype At = From < FSize ? TBytePrefilter::Find(FNeedles[K], FData + From, FSize - From) : -1;
+            FFound[K] = At < 0 ? -1 : From + At;
+            if (At < 0)
+                continue;
+        }
+        if (First < 0 || FFound[K] < First)
+            First = FFound[K];
+    }
+    return First;
 }
 
 namespace {

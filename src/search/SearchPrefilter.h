@@ -62,6 +62,10 @@ public:
     // Bytes are empty when a byte search alone cannot be exact there.
     TNeedle NeedleFor(const TEncoding& Encoding) const;
 
+    // The needles LineNeedlesFor gives, kept by the prefilter (null when
+    // there are none): for callers that look them up for every file.
+    const std::vector<TNeedle>* LineNeedles(const TEncoding& Encoding) const;
+
 private:
     enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Iso2022Jp, Slots };
     static int SlotOf(uint32_t CodePage);
@@ -73,4 +77,23 @@ private:
     bool FFoldAscii;
     mutable std::array<std::once_flag, Slots> FOnce;
     mutable std::array<TGroups, Slots> FNeedles;
+    mutable std::array<std::once_flag, Slots> FLineOnce;
+    mutable std::array<std::vector<TNeedle>, Slots> FLineNeedles;
+};
+
+// The places where any of some needles start in a block of bytes, front to
+// back. Each needle's next place is kept, so the bytes are searched once
+// for each needle however often Next is asked.
+class TNeedleCursor {
+public:
+    TNeedleCursor(const std::vector<TBytePrefilter::TNeedle>& Needles, const char* Data, qsizetype Size);
+    // The first place at or after From where one of the needles starts; -1
+    // when there is none.
+    qsizetype Next(qsizetype From);
+
+private:
+    const std::vector<TBytePrefilter::TNeedle>& FNeedles;
+    const char* FData;
+    qsizetype FSize;
+    std::vector<qsizetype> FFound;  // each needle's next place; -1: no more, -2: not looked for
 };

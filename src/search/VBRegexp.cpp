@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <algorithm>
 #include <mutex>
 
 #include <pcre2.h>
@@ -299,11 +300,11 @@ namespace {
 // is none. Code units are UTF-16 or UTF-8 bytes; either way the engine moves
 // by whole characters.
 template <typename TChar, typename TMatch>
-qsizetype ScanMatches(const TChar* Text, qsizetype Length, bool All,
+qsizetype ScanMatches(const TChar* Text, qsizetype Length, qsizetype From, bool All,
                       const std::function<bool(qsizetype, qsizetype)>& OnMatch, TMatch&& Match)
 {
     qsizetype Count = 0;
-    qsizetype Start = 0;
+    qsizetype Start = From;
     uint32_t Options = 0;
     while (Start <= Length) {
         const PCRE2_SIZE* Ovector = Match(Start, Options);
@@ -343,7 +344,7 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
     }
     if (Data.Literal && Data.Pattern.isEmpty())
         return 0;  // an empty text is never found
-    return ScanMatches(Text, Length, Data.Global || Data.Literal, OnMatch,
+    return ScanMatches(Text, Length, 0, Data.Global || Data.Literal, OnMatch,
                        [this, &Data, Text, Length](qsizetype Start, uint32_t Options) -> const PCRE2_SIZE* {
                            if (FState->Match(Data, Text, Length, Start, Options) < 0)
                                return nullptr;
@@ -413,6 +414,12 @@ bool TByteScanner::Usable() const { return FState->Code != nullptr; }
 qsizetype TByteScanner::Scan(const char* Text, qsizetype Length,
                              const std::function<bool(qsizetype, qsizetype)>& OnMatch)
 {
+    return Scan(Text, Length, 0, OnMatch);
+}
+
+qsizetype TByteScanner::Scan(const char* Text, qsizetype Length, qsizetype From,
+                             const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
     // The same steps as TPatternScanner::Scan, on bytes: in valid UTF-8 the
     // engine moves by whole characters as it does in UTF-16.
     const TCompiledPattern::TData& Data = *FPattern->FData;
@@ -421,7 +428,8 @@ qsizetype TByteScanner::Scan(const char* Text, qsizetype Length,
         Text = Empty;
         Length = 0;
     }
-    return ScanMatches(Text, Length, Data.Global || Data.Literal, OnMatch,
+    From = std::clamp<qsizetype>(From, 0, Length);
+    return ScanMatches(Text, Length, From, Data.Global || Data.Literal, OnMatch,
                        [this, Text, Length](qsizetype Start, uint32_t Options) -> const PCRE2_SIZE* {
                            if (FState->Match(Text, Length, Start, Options) < 0)
                                return nullptr;

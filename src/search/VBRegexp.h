@@ -191,6 +191,10 @@ public:
     bool Usable() const;
     // As TPatternScanner::Scan, with byte offsets and lengths.
     qsizetype Scan(const char* Text, qsizetype Length, const std::function<bool(qsizetype, qsizetype)>& OnMatch);
+    // The same from byte From on (a character's start): the bytes before it
+    // are seen only by items that look back ("\b", lookbehinds).
+    qsizetype Scan(const char* Text, qsizetype Length, qsizetype From,
+                   const std::function<bool(qsizetype, qsizetype)>& OnMatch);
 
 private:
     struct TState;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -486,6 +487,16 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
         {"ab$", false, false},
         {"\\Bb", false, false},
         {"(a)\\1", true, false},
+        // Alternatives: only the lines holding one go to the engine.
+        {"(open|read|write|close)[a-z0-9_]*\\([0-9a-z_]*\\)", false, false},
+        {"(open|read)\\w*", true, false},
+        {"(xks|yst)", true, false},                  // K and S fold to non-ASCII letters
+        {"(^|\\b)(open|read)(\\b|$)", false, true},  // whole word
+        {"(^|\\b)(open|read)(\\b|$)", true, true},
+        {"(a|ab)(c|bcd)", false, false},             // alternatives that begin others
+        {"(ab||cd)e", false, false},                 // an empty alternative
+        {"(a\\.b|c\\+d|\\(e\\)|\\[f)", false, false},
+        {"(日本|語)\\S*", false, false},
     };
     const QByteArray Texts[] = {
         "",
@@ -502,6 +513,10 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
         "the end\r\n\r\n",
         "a\nb\r\n a\r\nb\ra\rb",
         "ab   \n  \r\nab",
+        "open(x) read(y)\nreadme Open\n(e) a.b c+d [f ab abcd\rx\xE2\x84\xAAs Y\xC5\xBFT XKS\n",
+        "close()\rwrite(a)\r\nreopen(b)openread(c)",
+        QByteArray(70, ' ') + "open(a)" + QByteArray(40, 'x') + "\r\n" + QByteArray(33, '-') + "abcd\n\n" +
+            QByteArray(50, 'a') + "e\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E" + QByteArray(20, 'b') + " read",
     };
     for (const TPattern& P : Patterns) {
         TVBRegexp Regexp;
@@ -509,33 +524,52 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
         Regexp.SetIgnoreCase(P.IgnoreCase);
         Regexp.SetMultiLine(P.MultiLine);
         // Read whole, mapped whole (whose last line cannot get its line break
-        // in place), and in slices.
-        for (const int Mode : {0, 1, 2}) {
-            const bool Sliced = Mode == 2;
+        // in place), in slices, and in slices of valid UTF-8 only (a slice
+        // with an invalid byte is decoded: these are all matched as bytes);
+        // lines with a required text go to the engine one by one, or (after
+        // the first such line) the rest goes whole.
+        struct TVariant {
+            bool Mapped;
+            int Sliced;  // 1: every text, 2: valid UTF-8 only
+            int64_t DenseLookBytes;
+            const char* Name;
+        };
+        const TVariant Variants[] = {
+            {false, 0, TSearchSizes().DenseLookBytes, ""},
+            {false, 0, 0, " (rest whole)"},
+            {true, 0, TSearchSizes().DenseLookBytes, " mapped"},
+            {false, 1, TSearchSizes().DenseLookBytes, " in slices"},
+            {false, 2, 0, " in valid slices (rest whole)"},
+        };
+        for (const TVariant& V : Variants) {
+            const int Sliced = V.Sliced;
             TFileSearchSetup Setup;
+            Setup.Sizes.DenseLookBytes = V.DenseLookBytes;
             Setup.Pattern = Regexp.Compile();
             Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
             Setup.CodePage = 65001;
             Setup.WantMatchText = true;
             Setup.Threads = 2;
             QByteArray Content;
-            if (Mode == 1)
+            if (V.Mapped)
                 Setup.Sizes.MapBytes = 1;
             if (Sliced) {
                 // Every text in a row, many times over: mapped and searched in slices.
                 Setup.Sizes.MapBytes = 16 << 10;
                 Setup.Sizes.SliceBytes = 1 << 10;
                 while (Content.size() < (40 << 10))
-                    for (const QByteArray& T : Texts)
-                        Content += T + "\n";
+                    for (const QByteArray& T : Texts) {
+                        QStringDecoder Check(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                        (void)Check.decode(T);
+                        if (Sliced == 1 || !Check.hasError())
+                            Content += T + "\n";
+                    }
                 Content += Texts[std::size(Texts) - 1];
             }
             for (const QByteArray& Text : Sliced ? std::vector<QByteArray>{Content}
                                                  : std::vector<QByteArray>(std::begin(Texts), std::end(Texts))) {
                 SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
-                             (Sliced ? " in slices"
-                                     : (Mode == 1 ? " mapped" : "") + std::string(" over \"") +
-                                           QString::fromUtf8(Text).toStdString() + "\""));
+                             V.Name + (Sliced ? "" : " over \"" + QString::fromUtf8(Text).toStdString() + "\""));
                 QTemporaryDir Dir;
                 const QString Path = Dir.filePath("f.txt");
                 {
