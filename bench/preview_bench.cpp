@@ -25,6 +25,7 @@
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PreviewView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -187,23 +188,28 @@ struct TFigures {
 };
 
 // Runs the event loop until Done; the longest the main thread was busy at once
-// (one round of the loop, with a repaint of the view) goes into Gap.
+// (one round of the loop, with a repaint of the view) goes into Gap. A round
+// that found no event sleeps a millisecond instead of repainting: polling
+// would take a core from the threads it waits for.
 template <typename TDone>
 void WaitFor(TMainForm& Form, TDone Done, double& Gap)
 {
     QElapsedTimer Deadline;
     Deadline.start();
+    QAbstractEventDispatcher* Events = QAbstractEventDispatcher::instance();
     while (!Done()) {
         QElapsedTimer Round;
         Round.start();
         const double Cpu = ThreadCpuMs();
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        Form.Preview->viewport()->repaint();
-        Gap = std::max(Gap, double(Round.nsecsElapsed()) / 1e6);
-        RoundCpuMs = std::max(RoundCpuMs, ThreadCpuMs() - Cpu);
+        if (Events->processEvents(QEventLoop::AllEvents)) {
+            Form.Preview->viewport()->repaint();
+            Gap = std::max(Gap, double(Round.nsecsElapsed()) / 1e6);
+            RoundCpuMs = std::max(RoundCpuMs, ThreadCpuMs() - Cpu);
+        } else {
+            QThread::usleep(1000);
+        }
         if (Deadline.elapsed() > 120000)
             qFatal("the preview did not show the match");
-        QThread::usleep(200);
     }
 }
 

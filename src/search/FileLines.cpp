@@ -40,16 +40,31 @@ qsizetype BlockStart(const char* Data, qsizetype Size, size_t K)
     return Lf ? static_cast<const char*>(Lf) - Data + 1 : Size;
 }
 
+// Lines begun in the Length bytes from Begin that end after an LF, read
+// through the walker's ReadAt where it has one.
+int64_t CountLines(const TLineWalker& Walker, qsizetype Begin, qsizetype Length)
+{
+    if (Walker.ReadAt() && Length <= 4 * LineBlock) {
+        thread_local std::vector<char> Buffer;
+        if (Buffer.size() < size_t(Length))
+            Buffer.resize(size_t(std::max(Length, LineBlock + 4096)));
+        if (Walker.ReadAt()(Begin, Buffer.data(), Length))
+            return CountSearchTextLines(Buffer.data(), Length);
+    }
+    return CountSearchTextLines(Walker.Data() + Begin, Length);
+}
+
 // Lines begun in block K. A block with no LF in its own megabyte is empty
 // (its start is the next block's): only that megabyte is looked at, so the
 // blocks of a long line cost one pass over it, not one each.
-int64_t CountBlockLines(const char* Data, qsizetype Size, size_t K)
+int64_t CountBlockLines(const TLineWalker& Walker, qsizetype Size, size_t K)
 {
+    const char* Data = Walker.Data();
     const qsizetype From = qsizetype(K) * LineBlock;
     if (K > 0 && From < Size && !memchr(Data + From - 1, '\n', size_t(std::min(Size, From + LineBlock - 1) - From + 1)))
         return 0;
     const qsizetype Begin = BlockStart(Data, Size, K);
-    return CountSearchTextLines(Data + Begin, BlockStart(Data, Size, K + 1) - Begin);
+    return CountLines(Walker, Begin, BlockStart(Data, Size, K + 1) - Begin);
 }
 
 }  // namespace
@@ -292,7 +307,7 @@ bool TLineWalker::Skip(int64_t Line, qsizetype Block)
         if (FSize - Start > Block) {
             if (const void* Lf = memchr(FData + Start + Block, '\n', size_t(FSize - Start - Block))) {
                 const qsizetype End = static_cast<const char*>(Lf) - FData + 1;
-                const int64_t Count = CountSearchTextLines(FData + Start, End - Start);
+                const int64_t Count = CountLines(*this, Start, End - Start);
                 if (FPlace.Line + Count <= Line) {
                     FPlace.Offset = End;
                     FPlace.Line += Count;
@@ -334,7 +349,7 @@ bool SeekByBlocks(TLineWalker& Walker, int64_t Line, TLineIndex& Index, qsizetyp
         if (Lines < 0) {
             if (Cancelled())
                 return false;
-            Lines = CountBlockLines(Data, Size, K);
+            Lines = CountBlockLines(Walker, Size, K);
             Index.SetBlockLines(K, Lines);
         }
         if (Number + Lines > Line)
@@ -404,7 +419,7 @@ void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool Fro
             const size_t K = FromEnd ? Count - 2 - I : I < Middle ? Middle - 1 - I : I;
             if (Index.BlockLines(K) >= 0)
                 continue;
-            Index.SetBlockLines(K, CountBlockLines(Walker.Data(), Size, K));
+            Index.SetBlockLines(K, CountBlockLines(Walker, Size, K));
         }
         return;
     }

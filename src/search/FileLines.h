@@ -91,6 +91,13 @@ public:
     // What must come before the bytes from Place on for a decoder of them
     // alone to begin in the state a decoder of the whole file is in there.
     QByteArray Prefix(const TLinePlace& Place) const;
+    // Copies Count bytes from Offset into Buffer; false when it could not.
+    using TReadAt = std::function<bool(qsizetype Offset, char* Buffer, qsizetype Count)>;
+    // A mapped file's bytes read once in bulk (counting whole blocks) are
+    // copied through ReadAt: scanning a stretch once costs several times
+    // less so than through the mapping, whose pages each cost a fault.
+    void SetReadAt(TReadAt ReadAt) { FReadAt = std::move(ReadAt); }
+    const TReadAt& ReadAt() const { return FReadAt; }
 
 private:
     bool NextBytes();
@@ -100,6 +107,7 @@ private:
     const char* FData;
     qsizetype FSize;
     TLinePlace FPlace;
+    TReadAt FReadAt;
 };
 
 // Moves Walker to the start of the 0-based Line, or to the file's end when

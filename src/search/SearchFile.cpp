@@ -1040,6 +1040,8 @@ std::optional<TFileLines> TFileSearcher::ReadFileLines(const QString& FileName, 
     // The starts of the lines from MaxLines above Line to MaxLines below it,
     // then one past the last of them.
     TLineWalker Walker(Breaks, Data, Size);
+    if (Reader.Mapped())
+        Walker.SetReadAt([&Reader](qsizetype At, char* Buffer, qsizetype Count) { return Reader.ReadAt(At, Buffer, Count); });
     if (!SeekLine(Walker, std::max<int64_t>(0, Line - MaxLines), Index, Size, Cancelled))
         return std::nullopt;
     std::vector<TLinePlace> Starts;
@@ -1163,6 +1165,8 @@ void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, T
         return;
     auto Cancelled = [Cancel] { return Cancel && Cancel->load(); };
     TLineWalker Walker(Breaks, Reader.Data(), Reader.Size());
+    if (Reader.Mapped())
+        Walker.SetReadAt([&Reader](qsizetype At, char* Buffer, qsizetype Count) { return Reader.ReadAt(At, Buffer, Count); });
     LearnLines(Walker, Index, Reader.Size(), FromEnd, Cancelled);
 }
 

@@ -2,6 +2,7 @@
 
 #include "search/FileLines.h"
 #include "search/SearchFile.h"
+#include "search/WorkerPriority.h"
 
 #include <QMetaObject>
 
@@ -30,7 +31,10 @@ void TPreviewLoader::Load(const QString& FileName, uint32_t CodePage, int Line, 
     FLineIndex = std::make_shared<TLineIndex>();
     const uint64_t Load = ++FLoad;
     const TFlag Cancelled = FCancel;
+    // Reading and decoding the whole file gives way to the lines around a
+    // row and to the line counts they need, which a user waits for.
     Run([this, FileName, CodePage, Load, Cancelled] {
+        LowerWorkerThread();
         TText Result;
         std::exception_ptr Error;
         try {

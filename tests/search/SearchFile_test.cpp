@@ -219,9 +219,12 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
             Text += QString(3 << 19, u'y') + u"\r"_s;
         }
     }
-    for (const auto& [CodePage, Bytes] : {std::pair{65001u, Text.toUtf8()}, std::pair{1200u, Utf16(Text, false, true)}}) {
-        SCOPED_TRACE(CodePage);
-        const QString Path = Dir.filePath(QString::number(CodePage));
+    // The last one is large enough to be mapped: its blocks are counted from reads.
+    const std::pair<uint32_t, QByteArray> Files[] = {
+        {65001u, Text.toUtf8()}, {1200u, Utf16(Text, false, true)}, {65001u, Text.toUtf8().repeated(4)}};
+    for (const auto& [CodePage, Bytes] : Files) {
+        SCOPED_TRACE(testing::Message() << CodePage << ", " << Bytes.size() << " bytes");
+        const QString Path = Dir.filePath(QString::number(Bytes.size()));
         QFile File(Path);
         ASSERT_TRUE(File.open(QIODevice::WriteOnly));
         File.write(Bytes);
