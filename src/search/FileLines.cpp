@@ -8,6 +8,10 @@
 #include <limits>
 #include <thread>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 TLineBreaks LineBreaksOf(const TEncoding& Decoder)
 {
     switch (Decoder.Kind()) {
@@ -28,30 +32,100 @@ namespace {
 // Lines are counted, and places learnt, a block of about this many bytes at a time.
 constexpr qsizetype LineBlock = qsizetype(1) << 20;
 
-// Byte line breaks: the blocks of a file of Size bytes, and where block K
-// begins (after the first LF from K blocks on; Size after the last).
+// Line breaks that are found in any block of bytes alone, so that blocks are
+// counted in any order: bytes whose CR and LF always break, and UTF-16,
+// whose CR and LF code units are never part of another character.
+bool InBlocks(TLineBreaks Breaks)
+{
+    return Breaks == TLineBreaks::Bytes || Breaks == TLineBreaks::Utf16LE || Breaks == TLineBreaks::Utf16BE;
+}
+
+// Where the first LF is in the bytes [From, To), or -1: in UTF-16 an LF
+// code unit, at an even offset.
+qsizetype FindLf(TLineBreaks Breaks, const char* Data, qsizetype Size, qsizetype From, qsizetype To)
+{
+    To = std::min(To, Size);
+    if (Breaks == TLineBreaks::Bytes) {
+        const void* Lf = From < To ? memchr(Data + From, '\n', size_t(To - From)) : nullptr;
+        return Lf ? static_cast<const char*>(Lf) - Data : -1;
+    }
+    // The LF byte of an LF code unit: its low byte, first in little-endian.
+    const qsizetype Low = Breaks == TLineBreaks::Utf16LE ? 0 : 1;
+    for (qsizetype At = From + Low; At < To;) {
+        const void* Lf = memchr(Data + At, '\n', size_t(To - At));
+        if (!Lf)
+            break;
+        const qsizetype Byte = static_cast<const char*>(Lf) - Data;
+        const qsizetype Unit = Byte - Low;
+        if (Unit % 2 == 0 && Unit + 1 < Size && Data[Unit + 1 - Low] == 0)
+            return Unit;
+        At = Byte + 1;
+    }
+    return -1;
+}
+
+// The bytes of an LF.
+qsizetype LfWidth(TLineBreaks Breaks) { return Breaks == TLineBreaks::Bytes ? 1 : 2; }
+
+// The blocks of a file of Size bytes, and where block K begins: after the
+// first LF from K blocks on; Size after the last.
 size_t BlockCount(qsizetype Size) { return size_t((Size + LineBlock - 1) / LineBlock); }
-qsizetype BlockStart(const char* Data, qsizetype Size, size_t K)
+qsizetype BlockStart(TLineBreaks Breaks, const char* Data, qsizetype Size, size_t K)
 {
     const qsizetype From = qsizetype(K) * LineBlock;
     if (K == 0 || From >= Size)
         return std::min(From, Size);
-    const void* Lf = memchr(Data + From - 1, '\n', size_t(Size - From + 1));
-    return Lf ? static_cast<const char*>(Lf) - Data + 1 : Size;
+    const qsizetype Lf = FindLf(Breaks, Data, Size, From - LfWidth(Breaks), Size);
+    if (Lf < 0)
+        return Size;
+    const qsizetype After = Lf + LfWidth(Breaks);
+    // UTF-16: an odd last byte is no character, so no line.
+    return Breaks != TLineBreaks::Bytes && Size - After < 2 ? Size : After;
+}
+
+// Lines begun in UTF-16 text that ends after an LF code unit: its LF code
+// units and its CR code units that no LF follows.
+int64_t CountUtf16Lines(const char* Data, qsizetype Size, bool BigEndian)
+{
+    using TUnit = uint16_t __attribute__((may_alias));
+    const auto* U = reinterpret_cast<const TUnit*>(Data);
+    const qsizetype Units = Size / 2;
+    // Compared as the bytes stand in memory.
+    const uint16_t Lf = BigEndian ? 0x0A00 : 0x000A, Cr = BigEndian ? 0x0D00 : 0x000D;
+    int64_t Lines = 0;
+    qsizetype I = 0;
+#ifdef __SSE2__
+    const __m128i LfUnits = _mm_set1_epi16(short(Lf)), CrUnits = _mm_set1_epi16(short(Cr));
+    for (; I + 9 <= Units; I += 8) {
+        const __m128i This = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + I));
+        const __m128i Next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(U + I + 1));
+        const __m128i Ends = _mm_or_si128(_mm_cmpeq_epi16(This, LfUnits),
+                                          _mm_andnot_si128(_mm_cmpeq_epi16(Next, LfUnits), _mm_cmpeq_epi16(This, CrUnits)));
+        Lines += __builtin_popcount(unsigned(_mm_movemask_epi8(Ends))) / 2;
+    }
+#endif
+    for (; I < Units; ++I)
+        Lines += U[I] == Lf || (U[I] == Cr && (I + 1 == Units || U[I + 1] != Lf));
+    return Lines;
 }
 
 // Lines begun in the Length bytes from Begin that end after an LF, read
 // through the walker's ReadAt where it has one.
 int64_t CountLines(const TLineWalker& Walker, qsizetype Begin, qsizetype Length)
 {
+    auto Count = [&Walker](const char* Data, qsizetype Length) {
+        return Walker.Breaks() == TLineBreaks::Bytes
+                   ? CountSearchTextLines(Data, Length)
+                   : CountUtf16Lines(Data, Length, Walker.Breaks() == TLineBreaks::Utf16BE);
+    };
     if (Walker.ReadAt() && Length <= 4 * LineBlock) {
         thread_local std::vector<char> Buffer;
         if (Buffer.size() < size_t(Length))
             Buffer.resize(size_t(std::max(Length, LineBlock + 4096)));
         if (Walker.ReadAt()(Begin, Buffer.data(), Length))
-            return CountSearchTextLines(Buffer.data(), Length);
+            return Count(Buffer.data(), Length);
     }
-    return CountSearchTextLines(Walker.Data() + Begin, Length);
+    return Count(Walker.Data() + Begin, Length);
 }
 
 // Lines begun in block K. A block with no LF in its own megabyte is empty
@@ -59,12 +133,13 @@ int64_t CountLines(const TLineWalker& Walker, qsizetype Begin, qsizetype Length)
 // blocks of a long line cost one pass over it, not one each.
 int64_t CountBlockLines(const TLineWalker& Walker, qsizetype Size, size_t K)
 {
+    const TLineBreaks Breaks = Walker.Breaks();
     const char* Data = Walker.Data();
-    const qsizetype From = qsizetype(K) * LineBlock;
-    if (K > 0 && From < Size && !memchr(Data + From - 1, '\n', size_t(std::min(Size, From + LineBlock - 1) - From + 1)))
+    const qsizetype From = qsizetype(K) * LineBlock - LfWidth(Breaks);
+    if (K > 0 && From + LfWidth(Breaks) < Size && FindLf(Breaks, Data, Size, From, From + LineBlock) < 0)
         return 0;
-    const qsizetype Begin = BlockStart(Data, Size, K);
-    return CountLines(Walker, Begin, BlockStart(Data, Size, K + 1) - Begin);
+    const qsizetype Begin = BlockStart(Breaks, Data, Size, K);
+    return CountLines(Walker, Begin, BlockStart(Breaks, Data, Size, K + 1) - Begin);
 }
 
 }  // namespace
@@ -74,7 +149,7 @@ void TLineIndex::Reset(qsizetype Size, TLineBreaks Breaks)
     if (FSize == Size && FBreaks == Breaks)
         return;
     FPlaces.clear();
-    FBlockLines.assign(Breaks == TLineBreaks::Bytes ? BlockCount(Size) : 0, -1);
+    FBlockLines.assign(InBlocks(Breaks) ? BlockCount(Size) : 0, -1);
     FSize = Size;
     FBreaks = Breaks;
 }
@@ -331,7 +406,7 @@ QByteArray TLineWalker::Prefix(const TLinePlace& Place) const
 
 namespace {
 
-// Byte line breaks: whole blocks are summed from their counts, those not yet
+// Line breaks in blocks: whole blocks are summed from their counts, those not yet
 // counted counted now; then lines are stepped through within the block that
 // holds Line.
 bool SeekByBlocks(TLineWalker& Walker, int64_t Line, TLineIndex& Index, qsizetype Size,
@@ -357,7 +432,7 @@ bool SeekByBlocks(TLineWalker& Walker, int64_t Line, TLineIndex& Index, qsizetyp
         Number += Lines;
         ++K;
     }
-    Walker.MoveTo({BlockStart(Data, Size, K), Number, false});
+    Walker.MoveTo({BlockStart(Walker.Breaks(), Data, Size, K), Number, false});
     while (Walker.Place().Line < Line && !Walker.AtEnd()) {
         Walker.Next();
         if ((Walker.Place().Line & 0xFFFF) == 0 && Cancelled())
@@ -372,7 +447,7 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
               const std::function<bool()>& Cancelled)
 {
     std::unique_lock<std::mutex> Counting;
-    if (Index && Walker.Breaks() == TLineBreaks::Bytes) {
+    if (Index && InBlocks(Walker.Breaks())) {
         Index->Use(Size, Walker.Breaks());
         return SeekByBlocks(Walker, Line, *Index, Size, Cancelled);
     }
@@ -406,7 +481,7 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
 void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool FromEnd,
                 const std::function<bool()>& Cancelled)
 {
-    if (Walker.Breaks() == TLineBreaks::Bytes) {
+    if (InBlocks(Walker.Breaks())) {
         Index.Use(Size, Walker.Breaks());
         const size_t Count = BlockCount(Size);
         // A read of lines counts from the file's start: the other learner

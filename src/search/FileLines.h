@@ -51,9 +51,9 @@ public:
     std::atomic<int>& Waiting() { return FWaiting; }
     size_t PlaceCount();
 
-    // Byte line breaks: the file is cut into blocks of about a megabyte,
-    // each ending after an LF, whose lines are counted once in any order
-    // (by several threads at once) and then summed. Lines begun in Block;
+    // Byte and UTF-16 line breaks: the file is cut into blocks of about a
+    // megabyte, each ending after an LF, whose lines are counted once in any
+    // order (by several threads at once) and then summed. Lines begun in Block;
     // -1 while not counted.
     int64_t BlockLines(size_t Block);
     void SetBlockLines(size_t Block, int64_t Lines);
@@ -118,10 +118,10 @@ bool SeekLine(TLineWalker& Walker, int64_t Line, TLineIndex* Index, qsizetype Si
               const std::function<bool()>& Cancelled);
 // Teaches Index the places of the lines beyond the last one it knows, to the
 // file's end, a block at a time (a read that needs lines meanwhile goes
-// first). Byte line breaks: counts the blocks not yet counted, from the
-// file's end backwards when FromEnd, otherwise from its middle backwards and
-// then on from the middle (beside a read counting from the start, three
-// threads meet rather than count the same blocks); for other line breaks
-// FromEnd does nothing.
+// first). Byte and UTF-16 line breaks: counts the blocks not yet counted,
+// from the file's end backwards when FromEnd, otherwise from its middle
+// backwards and then on from the middle (beside a read counting from the
+// start, three threads meet rather than count the same blocks); for
+// ISO-2022-JP FromEnd does nothing.
 void LearnLines(TLineWalker& Walker, TLineIndex& Index, qsizetype Size, bool FromEnd,
                 const std::function<bool()>& Cancelled);

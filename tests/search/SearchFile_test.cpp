@@ -221,7 +221,8 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
     }
     // The last one is large enough to be mapped: its blocks are counted from reads.
     const std::pair<uint32_t, QByteArray> Files[] = {
-        {65001u, Text.toUtf8()}, {1200u, Utf16(Text, false, true)}, {65001u, Text.toUtf8().repeated(4)}};
+        {65001u, Text.toUtf8()}, {1200u, Utf16(Text, false, true)}, {1201u, Utf16(Text, true, false) + '\0'},
+        {65001u, Text.toUtf8().repeated(4)}};
     for (const auto& [CodePage, Bytes] : Files) {
         SCOPED_TRACE(testing::Message() << CodePage << ", " << Bytes.size() << " bytes");
         const QString Path = Dir.filePath(QString::number(Bytes.size()));
