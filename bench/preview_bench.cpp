@@ -21,8 +21,11 @@
 // when DIR is given, so a second run does not write them again.
 #include "controls/AfCombo.h"
 #include "search/SearchFile.h"
+#include "search/VBRegexp.h"
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
+#include "ui/PreviewFinder.h"
+#include "ui/PreviewText.h"
 #include "ui/PreviewView.h"
 
 #include <QAbstractEventDispatcher>
@@ -38,9 +41,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <iconv.h>
@@ -346,6 +351,39 @@ double PeerFindMs(const QString& Path, uint32_t CodePage, bool Unicode)
     return double(Clock.nsecsElapsed()) / 1e6;
 }
 
+// How long the expensive find takes to stop once cancelled: after Delays ms
+// of running, the longest time from the cancel to its thread's return.
+// InSteps: as the preview's find runs it; otherwise one scan of the whole
+// text asked to stop only between matches (as it was before).
+double StopMs(const QString& Path, uint32_t CodePage, bool InSteps)
+{
+    const TFileText File = TFileSearcher::ReadFileText(Path, CodePage);
+    const TPreviewText Text{File.Text};
+    TVBRegexp Regexp;
+    Regexp.SetPattern(QString::fromLatin1(SlowPattern));
+    const auto Pattern = Regexp.Compile();
+    double Longest = 0;
+    for (const int Delay : {150, 400, 900}) {
+        std::atomic<bool> Cancel{false};
+        std::thread Find([&] {
+            if (InSteps) {
+                TPreviewFinder::FindAll(Pattern, Text, [&Cancel] { return Cancel.load(); });
+            } else {
+                TPatternScanner Scanner(Pattern);
+                Scanner.Scan(reinterpret_cast<const char16_t*>(Text.Text().utf16()), Text.Size(),
+                             [&Cancel](qsizetype, qsizetype) { return !Cancel.load(); });
+            }
+        });
+        QThread::msleep(Delay);
+        QElapsedTimer Clock;
+        Clock.start();
+        Cancel = true;
+        Find.join();
+        Longest = std::max(Longest, double(Clock.nsecsElapsed()) / 1e6);
+    }
+    return Longest;
+}
+
 double PeerMs(const QString& Path, uint32_t CodePage, qsizetype Units)
 {
     const TFileText File = TFileSearcher::ReadFileText(Path, CodePage);
@@ -448,15 +486,18 @@ int main(int argc, char** argv)
     }
     // The expensive find against the naive way, side by side.
     std::printf("\nfind %s: nubo ms, longest main-thread pause ms; QRegularExpression on the main thread ms, "
-                "Unicode \\s (as nubo) and ASCII \\s; nubo/peer (Unicode); pause ratio peer/nubo\n",
+                "Unicode \\s (as nubo) and ASCII \\s; nubo/peer (Unicode); pause ratio peer/nubo; longest stop after "
+                "a cancel ms: in steps (nubo), one whole scan stopped between matches; their ratio\n",
                 SlowPattern);
     for (const auto& [Path, F] : Slow) {
         const uint32_t CodePage = Path.contains(u"sjis") ? 932 : 65001;
         const double Peer = PeerFindMs(Path, CodePage, true);
         const double AsciiPeer = PeerFindMs(Path, CodePage, false);
-        std::printf("%-26s %8.0f %8.1f %8.0f %8.0f %8.2f %8.1f\n", qPrintable(QFileInfo(Path).fileName()),
+        const double Stop = StopMs(Path, CodePage, true);
+        const double WholeStop = StopMs(Path, CodePage, false);
+        std::printf("%-26s %8.0f %8.1f %8.0f %8.0f %8.2f %8.1f %8.1f %8.1f %8.3f\n", qPrintable(QFileInfo(Path).fileName()),
                     F.SlowFindMs, F.SlowFindGapMs, Peer, AsciiPeer, F.SlowFindMs / std::max(Peer, 0.1),
-                    Peer / std::max(F.SlowFindGapMs, 0.1));
+                    Peer / std::max(F.SlowFindGapMs, 0.1), Stop, WholeStop, Stop / std::max(WholeStop, 0.1));
     }
     std::printf("goals: show < 1000 ms (200 MB file), gap <= 100 ms, peak/file <= 3, mv-ld < 100 ms, far and near < 50 ms\n");
     return 0;

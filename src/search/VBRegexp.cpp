@@ -156,14 +156,48 @@ struct TCompiledPattern::TData {
     mutable pcre2_code_8* ByteCode = nullptr;
     mutable bool ByteJit = false;
 
+    // The same pattern compiled so that a search can be told how far to go
+    // (an offset limit), made when first asked for. Null for patterns whose
+    // matches could differ when they are looked for a stretch at a time:
+    // backtracking verbs ((*COMMIT) ends a whole search, (*SKIP) moves its
+    // start) and \G (the start of each search).
+    mutable std::once_flag StepOnce;
+    mutable pcre2_code* StepCode = nullptr;
+    mutable bool StepJit = false;
+
     ~TData()
     {
         pcre2_code_free(Code);
         pcre2_code_free_8(ByteCode);
+        pcre2_code_free(StepCode);
     }
 
     const pcre2_code_8* MakeByteCode() const;
+    const pcre2_code* MakeStepCode() const;
 };
+
+const pcre2_code* TCompiledPattern::TData::MakeStepCode() const
+{
+    std::call_once(StepOnce, [this] {
+        if (!Literal && (EngineText.contains(u"(*") || EngineText.contains(u"\\G")))
+            return;
+        TCompileContext Context;
+        if (!Context.Context)
+            return;
+        if (!Literal) {
+            pcre2_set_newline(Context.Context, PCRE2_NEWLINE_ANYCRLF);
+            pcre2_set_bsr(Context.Context, PCRE2_BSR_ANYCRLF);
+        }
+        const char16_t* Source = EngineText.isEmpty() ? EmptyText : reinterpret_cast<const char16_t*>(EngineText.utf16());
+        int Error = 0;
+        PCRE2_SIZE ErrorOffset = 0;
+        StepCode = pcre2_compile(reinterpret_cast<PCRE2_SPTR16>(Source), PCRE2_SIZE(EngineText.size()),
+                                 EngineOptions | PCRE2_USE_OFFSET_LIMIT, &Error, &ErrorOffset, Context.Context);
+        if (StepCode)
+            StepJit = Jit && pcre2_jit_compile(StepCode, PCRE2_JIT_COMPLETE) == 0;
+    });
+    return StepCode;
+}
 
 const pcre2_code_8* TCompiledPattern::TData::MakeByteCode() const
 {
@@ -242,10 +276,14 @@ struct TPatternScanner::TState {
     int Match(const TCompiledPattern::TData& Data, const char16_t* Text, qsizetype Length, qsizetype Start,
               uint32_t Options)
     {
+        return Match(Data.Code, Data.Jit, Text, Length, Start, Options);
+    }
+    int Match(const pcre2_code* Code, bool Jit, const char16_t* Text, qsizetype Length, qsizetype Start,
+              uint32_t Options)
+    {
         // The pattern was compiled for invalid UTF, so the engine checks
         // nothing up front; a lone surrogate simply never matches.
-        const pcre2_code* Code = Data.Code;
-        int Rc = Data.Jit ? pcre2_jit_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
+        int Rc = Jit ? pcre2_jit_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
                                             PCRE2_SIZE(Start), Options, MatchData, Context)
                           : pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
                                         PCRE2_SIZE(Start), Options, MatchData, Context);
@@ -350,6 +388,46 @@ qsizetype TPatternScanner::Scan(const char16_t* Text, qsizetype Length,
                                return nullptr;
                            return pcre2_get_ovector_pointer(FState->MatchData);
                        });
+}
+
+qsizetype TPatternScanner::ScanInSteps(const char16_t* Text, qsizetype Length, qsizetype Step,
+                                       const std::function<bool()>& Stopped,
+                                       const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    const pcre2_code* Code = Length > Step ? Data.MakeStepCode() : nullptr;
+    if (!Code || (Data.Literal && Data.Pattern.isEmpty()))
+        return Scan(Text, Length, OnMatch);
+    bool Stop = false;
+    struct TUnlimit {
+        pcre2_match_context* Context;
+        ~TUnlimit() { pcre2_set_offset_limit(Context, PCRE2_UNSET); }  // Scan's code refuses a limit
+    } Unlimit{FState->Context};
+    const qsizetype Count = ScanMatches(
+        Text, Length, 0, Data.Global || Data.Literal, OnMatch,
+        [&](qsizetype Start, uint32_t Options) -> const PCRE2_SIZE* {
+            for (;;) {
+                // Matches are looked for from Start to Limit; the next
+                // stretch begins where the engine would go on by itself:
+                // never inside a surrogate pair or between CR and LF.
+                qsizetype Limit = std::min(Length, Start + Step);
+                if (Limit + 1 < Length && ((Text[Limit] == u'\r' && Text[Limit + 1] == u'\n') ||
+                                           (QChar::isHighSurrogate(Text[Limit]) && QChar::isLowSurrogate(Text[Limit + 1]))))
+                    ++Limit;
+                pcre2_set_offset_limit(FState->Context, PCRE2_SIZE(Limit));
+                if (FState->Match(Code, Data.StepJit, Text, Length, Start, Options) >= 0)
+                    return pcre2_get_ovector_pointer(FState->MatchData);
+                if (Limit >= Length)
+                    return nullptr;
+                if (Stopped()) {
+                    Stop = true;
+                    return nullptr;
+                }
+                Start = Limit + 1;
+                Options = 0;
+            }
+        });
+    return Stop ? -1 : Count;
 }
 
 // ---------------------------------------------------------------------------

@@ -163,6 +163,14 @@ public:
     // the engine gives up (a pattern too complex for the text).
     qsizetype Scan(const char16_t* Text, qsizetype Length,
                    const std::function<bool(qsizetype, qsizetype)>& OnMatch);
+    // As Scan, for a long text that a scan must be able to leave soon: the
+    // engine looks for each match about Step code units of start places at
+    // a time, and Stopped, asked between those stretches, ends the scan
+    // (returns -1). Finds what Scan finds. Patterns whose matches could
+    // differ so ((*COMMIT), (*SKIP) and other verbs, \G) are scanned whole.
+    qsizetype ScanInSteps(const char16_t* Text, qsizetype Length, qsizetype Step,
+                          const std::function<bool()>& Stopped,
+                          const std::function<bool(qsizetype, qsizetype)>& OnMatch);
 
     // Inside OnMatch: the span of group Group (1..GroupCount) of the match
     // being reported; -1 for both when the group took no part in it.

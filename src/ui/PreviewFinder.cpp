@@ -9,6 +9,9 @@ namespace {
 
 // Lines are matched this many units at a time at least, when they may be.
 constexpr qsizetype FindBlockUnits = qsizetype(1) << 20;
+// Start places a whole-text match is looked for at a time, between two
+// questions whether to go on.
+constexpr qsizetype FindStepUnits = qsizetype(64) << 10;
 
 }  // namespace
 
@@ -45,7 +48,18 @@ std::shared_ptr<TPreviewFinder::TMatches> TPreviewFinder::FindAll(
         });
     };
     if (!Pattern->Global() || !Pattern->BoundToLines() || Size <= FindBlockUnits) {
-        Scan(0, Size);
+        // A match may cross lines: the engine looks through the whole text,
+        // a stretch of start places at a time, and is asked in between
+        // whether to go on.
+        if (Scanner.ScanInSteps(T, Size, FindStepUnits, Cancelled, [&](qsizetype First, qsizetype Length) {
+                if (Cancelled()) {
+                    Stopped = true;
+                    return false;
+                }
+                Matches->push_back({int32_t(First), int32_t(Length)});
+                return true;
+            }) < 0)
+            return nullptr;
     } else {
         // Blocks of whole lines find what the whole text finds: no match
         // crosses a line or depends on another.

@@ -40,8 +40,9 @@ public:
 
     // Every match of Pattern in Text, as one scan of the whole text finds
     // them; a pattern whose matches stay within lines is run over blocks of
-    // whole lines, so that Cancelled, asked between blocks and matches, stops
-    // it soon. Returns nothing when cancelled.
+    // whole lines, any other one over the whole text a stretch of start
+    // places at a time, so that Cancelled, asked between blocks, stretches
+    // and matches, stops it soon. Returns nothing when cancelled.
     static std::shared_ptr<TMatches> FindAll(const std::shared_ptr<const TCompiledPattern>& Pattern,
                                              const TPreviewText& Text, const std::function<bool()>& Cancelled);
 

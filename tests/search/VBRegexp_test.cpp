@@ -443,6 +443,72 @@ TEST(VBRegexpTest, ScannersShareOneCompiledPattern)
               3);
 }
 
+// A scan that looks for matches a stretch of start places at a time finds
+// what one scan of the whole text finds, wherever the stretches end: next to
+// CR LF, inside a surrogate pair, within a match, before an empty match.
+TEST(VBRegexpTest, ScanInStepsFindsWhatAWholeScanFinds)
+{
+    const QString Text = u"ab\r\ncd  x\r\n\r\n\U0001F600y\U0001F600 NEEDLE\rend x\nab cd NEEDLE\r\n"_qs;
+    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+    struct TCase {
+        const char16_t* Pattern;
+        TOptions Options;
+    };
+    const TCase Cases[] = {
+        {u"(\\S+\\s){2}NEEDLE", {}},
+        {u"\\s(?=\\S)", {}},      // would also match at the LF of a CR LF if started there
+        {u"(?<=\\n)\\w+", {}},    // looks behind a stretch's start
+        {u"x?", {}},                // empty matches everywhere
+        {u"$", {true, false, true}},
+        {u"^\\S*$", {true, false, true}},
+        {u".", {}},                 // whole surrogate pairs
+        {u"\\s+", {}},
+        {u"d\\s+\\S", {false}},     // the first match only
+        {u"NEEDLE", {true, true}},  // the literal path
+        {u"a(*COMMIT)b|c", {}},     // verbs: scanned whole
+        {u"\\Gab", {}},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(QString::fromUtf16(Case.Pattern).toStdString());
+        TVBRegexp Regexp;
+        Configure(Regexp, QString::fromUtf16(Case.Pattern), Case.Options);
+        if (QString::fromUtf16(Case.Pattern) == u"NEEDLE")
+            Regexp.SetUsesRegexp(false);
+        const auto Compiled = Regexp.Compile();
+        TPatternScanner Scanner(Compiled);
+        std::vector<std::pair<qsizetype, qsizetype>> Whole;
+        Scanner.Scan(T, Text.size(), [&](qsizetype First, qsizetype Length) {
+            Whole.emplace_back(First, Length);
+            return true;
+        });
+        for (const qsizetype Step : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(Step);
+            std::vector<std::pair<qsizetype, qsizetype>> Stepped;
+            int Asked = 0;
+            const qsizetype Count = Scanner.ScanInSteps(T, Text.size(), Step, [&] { return ++Asked < 0; },
+                                                        [&](qsizetype First, qsizetype Length) {
+                                                            Stepped.emplace_back(First, Length);
+                                                            return true;
+                                                        });
+            EXPECT_EQ(Stepped, Whole);
+            EXPECT_EQ(Count, qsizetype(Whole.size()));
+        }
+        // The whole scan still works after a stepped one on the same scanner.
+        qsizetype Again = Scanner.Scan(T, Text.size(), [](qsizetype, qsizetype) { return true; });
+        EXPECT_EQ(Again, qsizetype(Whole.size()));
+    }
+
+    // Stopped ends the scan between stretches.
+    TVBRegexp Regexp;
+    Regexp.SetPattern(u"(\\S+\\s){2}NOWHERE"_qs);
+    TPatternScanner Scanner(Regexp.Compile());
+    int Asked = 0;
+    EXPECT_EQ(Scanner.ScanInSteps(T, Text.size(), 4, [&] { return ++Asked == 3; },
+                                  [](qsizetype, qsizetype) { return true; }),
+              -1);
+    EXPECT_EQ(Asked, 3);
+}
+
 // What a compiled pattern tells a prefilter must hold for every match.
 TEST(VBRegexpTest, CompiledPatternFactsHoldForMatches)
 {

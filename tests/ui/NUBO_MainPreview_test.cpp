@@ -7,6 +7,8 @@
 #include "ui/NUBO_Main.h"
 #include "ui/ResultRows.h"
 #include "ui/NUBO_MainStatus.h"
+#include "search/VBRegexp.h"
+#include "ui/PreviewFinder.h"
 #include "ui/PreviewText.h"
 #include "ui/PreviewView.h"
 
@@ -373,6 +375,38 @@ TEST_F(TPreviewTest, TabWidthAndFontFollowTheirPropertiesAndMarkTheSettings)
 // The matcher runs off the main thread: a find asked for again while it
 // runs moves once, a new pattern or another file drops it (nothing of it
 // arrives later), and its matches serve the next finds.
+// A find whose matches may cross lines looks through the whole text, and a
+// cancel stops it between stretches of it, not only between matches.
+TEST(PreviewFinder, AFindAcrossLinesFindsWhatTheWholeTextHoldsAndStopsBetweenMatches)
+{
+    QString Text;
+    for (int I = 0; Text.size() < 600000; ++I)
+        Text += u"line "_s + QString::number(I) + (I % 9000 == 4000 ? u" two words NEEDLE"_s : QString()) + u"\r\n"_s;
+    const TPreviewText Shown{QString(Text)};
+    TVBRegexp Regexp;
+    Regexp.SetPattern(u"(\\S+\\s){2}NEEDLE"_s);
+    const auto Pattern = Regexp.Compile();
+    ASSERT_FALSE(Pattern->BoundToLines());
+    const auto Matches = TPreviewFinder::FindAll(Pattern, Shown, [] { return false; });
+    ASSERT_TRUE(Matches);
+    std::vector<std::pair<qsizetype, qsizetype>> Found, Whole;
+    for (const auto& Match : *Matches)
+        Found.emplace_back(Match.FirstIndex, Match.Length);
+    TPatternScanner Scanner(Pattern);
+    Scanner.Scan(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size(), [&](qsizetype First, qsizetype Length) {
+        Whole.emplace_back(First, Length);
+        return true;
+    });
+    EXPECT_GT(Whole.size(), 3u);
+    EXPECT_EQ(Found, Whole);
+
+    // No match before the cancel is seen: the find still stops, with nothing.
+    Regexp.SetPattern(u"(\\S+\\s){2}NOWHERE"_s);
+    int Asked = 0;
+    EXPECT_FALSE(TPreviewFinder::FindAll(Regexp.Compile(), Shown, [&] { return ++Asked > 2; }));
+    EXPECT_EQ(Asked, 3);
+}
+
 TEST_F(TPreviewTest, FindRunsOffTheMainThreadAndOnlyTheLastOneCounts)
 {
     QByteArray Bytes;
