@@ -1,5 +1,6 @@
 #include "SearchPrefilter.h"
 
+#include "CodePageDecoders.h"
 #include "MLangUtils.h"
 #include "PatternSyntax.h"
 #include "VBRegexp.h"
@@ -569,24 +570,6 @@ qsizetype TNeedleCursor::Next(qsizetype From)
 
 namespace {
 
-// Whether S[0, N) holds only bytes an ASCII stretch may: none of 80-FF, SO, SI.
-bool PlainAsciiStretch(const uint8_t* S, qsizetype N)
-{
-    qsizetype I = 0;
-#ifdef __SSE2__
-    const __m128i So = _mm_set1_epi8(0x0E), Si = _mm_set1_epi8(0x0F);
-    for (; I + 16 <= N; I += 16) {
-        const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
-        if (_mm_movemask_epi8(_mm_or_si128(V, _mm_or_si128(_mm_cmpeq_epi8(V, So), _mm_cmpeq_epi8(V, Si)))))
-            return false;
-    }
-#endif
-    for (; I < N; ++I)
-        if (S[I] >= 0x80 || S[I] == 0x0E || S[I] == 0x0F)
-            return false;
-    return true;
-}
-
 // Whether S[0, N) holds only bytes of JIS X 0208 pairs: 21-7E.
 bool PairBytes(const uint8_t* S, qsizetype N)
 {
@@ -630,7 +613,7 @@ bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
         const auto* Esc = static_cast<const uint8_t*>(memchr(S + I, 0x1B, size_t(N - I)));
         const qsizetype End = Esc ? Esc - S : N;
         if (Ascii) {
-            if (!PlainAsciiStretch(S + I, End - I))
+            if (!CodePageDecoders::SevenBitWithoutShifts(S + I, size_t(End - I)))
                 return false;
             // An empty stretch between two escapes: ICU reports the second
             // as redundant; take no chances on how it is read.
