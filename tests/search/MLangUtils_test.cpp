@@ -682,8 +682,9 @@ TEST(MLangUtils, DetectionVouchesForUtf8OnlyWhenItIs)
         Input[At] = Bytes[Random() % std::size(Bytes)];
         bool Vouched = false;
         DetectCodePage(Input.constData(), Input.size(), Vouched);
-        if (Vouched)
+        if (Vouched) {
             EXPECT_TRUE(IsWellFormedUtf8(Input.constData(), Input.size())) << "round " << Round << " at " << At;
+        }
     }
 }
 
