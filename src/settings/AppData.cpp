@@ -126,7 +126,8 @@ TAppIniFile::TAppIniFile(const QString& FileName) : FFileName(FileName)
 
 TAppIniFile::TLine TAppIniFile::ParseLine(const QString& Text)
 {
-    TLine Line{Text};
+    TLine Line;
+    Line.Text = Text;
     const QStringView Trimmed = TrimBlanks(Text);
     if (Trimmed.startsWith(u'[')) {
         const qsizetype Close = Trimmed.indexOf(u']');
