@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -436,6 +437,15 @@ private:
             List.reserve(ChunkRows);
     }
 
+    // An emptied list with room, kept to be filled again.
+    void GiveList(QList<TSearchRow>&& List)
+    {
+        List.clear();
+        std::lock_guard Lock(FMutex);
+        if (List.capacity() >= ChunkRows && FSpareLists.size() < MaxSpareLists)
+            FSpareLists.push_back(std::move(List));
+    }
+
     // Gathers a file's rows on its thread and hands them over in chunks, so
     // that the two sides meet once per chunk rather than once per row.
     class TJobSink : public TFileSink {
@@ -456,23 +466,41 @@ private:
                 FPacker->Pack(Row.Text);
             FRows.append(std::move(Row));
             // The file being delivered streams its rows; the others wait in chunks.
-            if (FRows.size() >= ChunkRows ||
-                (FJob.HeadFlag.load(std::memory_order_relaxed) && TClock::now() - FLastHandOver >= HandOverInterval))
+            if (FRows.size() >= ChunkRows || (FJob.HeadFlag.load(std::memory_order_relaxed) && HandOverDue()))
                 HandOver(false);
             return !FJob.Dropped.load(std::memory_order_relaxed);
         }
-        bool Cancelled() const override { return FJob.Dropped.load(std::memory_order_relaxed); }
-        // Hands the rest over; with Done, the file is finished.
-        void HandOver(bool Done, bool Failed = false, QString Reason = {}, QString Fatal = {})
+        // A whole list goes on as it is, after the rows gathered before it.
+        bool Rows(QList<TSearchRow>&& List) override
         {
-            FLastHandOver = TClock::now();
+            if (FJob.Dropped.load(std::memory_order_relaxed))
+                return false;
+            if (List.isEmpty()) {
+                FPool.GiveList(std::move(List));
+                return true;
+            }
+            if (FPacker)
+                for (TSearchRow& Row : List)
+                    FPacker->Pack(Row.Text);
+            HandOver(false, false, {}, {}, &List);
+            return !FJob.Dropped.load(std::memory_order_relaxed);
+        }
+        void TakeList(QList<TSearchRow>& List) override { FPool.TakeList(List); }
+        bool Cancelled() const override { return FJob.Dropped.load(std::memory_order_relaxed); }
+        // Hands the rest over, and More after it; with Done, the file is finished.
+        void HandOver(bool Done, bool Failed = false, QString Reason = {}, QString Fatal = {},
+                      QList<TSearchRow>* More = nullptr)
+        {
+            FLastHandOver = CoarseNow();
             std::unique_lock Lock(FPool.FMutex);
             FJob.Matched = FJob.Matched || FMatched;
             if (!FJob.Head && !FJob.Dropped)
-                FPool.FRowsAhead += FRows.size();
+                FPool.FRowsAhead += FRows.size() + (More ? More->size() : 0);
             if (!FRows.isEmpty())
                 FJob.Rows.Append(std::move(FRows));
             FRows = QList<TSearchRow>();
+            if (More)
+                FJob.Rows.Append(std::move(*More));
             if (Done) {
                 FJob.Failed = Failed;
                 FJob.Reason = std::move(Reason);
@@ -499,9 +527,19 @@ private:
         TFilePool& FPool;
         TFileJob& FJob;
         TTextChunks::TPacker* const FPacker;  // null when texts are not packed
+        // The monotonic clock as of the system's last tick, in milliseconds:
+        // it is read for every row, where the precise clock costs a few percent.
+        static int64_t CoarseNow()
+        {
+            timespec T;
+            clock_gettime(CLOCK_MONOTONIC_COARSE, &T);
+            return int64_t(T.tv_sec) * 1000 + T.tv_nsec / 1000000;
+        }
+        bool HandOverDue() const { return CoarseNow() - FLastHandOver >= HandOverInterval.count(); }
+
         QList<TSearchRow> FRows;
         bool FMatched = false;
-        TClock::time_point FLastHandOver = TClock::now();
+        int64_t FLastHandOver = CoarseNow();  // milliseconds
     };
 
     void Run()

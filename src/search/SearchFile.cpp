@@ -615,13 +615,63 @@ struct TSliceBuffer {
 
 }  // namespace
 
+// A slice's rows in lists of a few hundred, each taken from the sink as the
+// one before is full: no list grows by moving its rows, the memory of lists
+// handed over before is filled again, and each list goes on whole.
+struct TSliceRows {
+    static constexpr qsizetype ListRows = 512;
+    TFileSink* Sink = nullptr;  // gives the lists; null: lists of their own
+    std::vector<QList<TSearchRow>> Lists;
+    qsizetype Count = 0;
+
+    bool isEmpty() const { return Count == 0; }
+    TSearchRow& Add()
+    {
+        if (Lists.empty() || Lists.back().size() >= Lists.back().capacity()) {
+            QList<TSearchRow>& List = Lists.emplace_back();
+            if (Sink)
+                Sink->TakeList(List);
+            if (List.capacity() < ListRows)
+                List.reserve(ListRows);
+        }
+        ++Count;
+        return Lists.back().emplace_back();
+    }
+    // Calls Each for every row from the First-th on.
+    template <typename TEach>
+    void From(qsizetype First, TEach&& Each)
+    {
+        for (QList<TSearchRow>& List : Lists) {
+            if (First >= List.size()) {
+                First -= List.size();
+                continue;
+            }
+            for (qsizetype I = First; I < List.size(); ++I)
+                Each(List[I]);
+            First = 0;
+        }
+    }
+    // Forgets the rows from the N-th on.
+    void Truncate(qsizetype N)
+    {
+        while (Count > N) {
+            QList<TSearchRow>& List = Lists.back();
+            const qsizetype Keep = std::max<qsizetype>(0, List.size() - (Count - N));
+            Count -= List.size() - Keep;
+            List.resize(Keep);
+            if (Count > N)
+                Lists.pop_back();
+        }
+    }
+};
+
 struct TFileSearcher::TSlice {
     qsizetype Begin = 0;
     qsizetype End = 0;
     bool MayMatch = true;  // the bytes hold the required text, or there is none
     bool Lines = false;    // lines with the required text and little else
     TTextCount Count;
-    QList<TSearchRow> Rows;  // positions within the slice's text
+    TSliceRows Rows;  // positions within the slice's text
     bool Matched = false;
     std::exception_ptr Error;
     bool Unread = false;  // its bytes could not be read
@@ -742,7 +792,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
                                            }
                                            return Sink.Row(std::move(Row));
                                        },
-                                       Matched, nullptr);
+                                       nullptr, Matched, nullptr);
         if (Searched) {
             if (Matched && !Told)
                 Sink.FileMatched();  // a match at the end of the text, on no line
@@ -1220,14 +1270,17 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Room, boo
                 Parts.back().MayMatch = false;
             }
             for (TSlice& Part : Parts) {
+                // The part's rows go into the slice's list, after those before.
+                const qsizetype From = Slice.Rows.Count;
+                std::swap(Part.Rows, Slice.Rows);
                 SearchSlice(Part, Bytes + Part.Begin, false, Last && Part.End == Size, FileName, Scanner, nullptr,
                             Decoder);
+                std::swap(Part.Rows, Slice.Rows);
                 Slice.Matched = Slice.Matched || Part.Matched;
-                for (TSearchRow& Row : Part.Rows) {
+                Slice.Rows.From(From, [&](TSearchRow& Row) {
                     Row.Result.Index = int32_t(Row.Result.Index + Slice.Count.Units);
                     Row.Result.Line = int32_t(Row.Result.Line + Slice.Count.Lines);
-                    Slice.Rows.append(std::move(Row));
-                }
+                });
                 Slice.Count.Units += Part.Count.Units;
                 Slice.Count.Lines += Part.Count.Lines;
             }
@@ -1272,14 +1325,13 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Room, boo
             return false;
         }
         Slice.Matched = true;
-        Slice.Rows.append(std::move(*Row));
+        Slice.Rows.Add() = std::move(*Row);
         return true;
     });
     if (OneLine && !Slice.Rows.isEmpty()) {
         QString Line = std::move(Buffer);
         Line.chop(2);  // its CR LF
-        for (TSearchRow& Row : Slice.Rows)
-            Row.Text = Line;
+        Slice.Rows.From(0, [&](TSearchRow& Row) { Row.Text = Line; });
     }
 }
 
@@ -1297,32 +1349,31 @@ void TFileSearcher::SearchSlice(TSlice& Slice, const char* Bytes, bool Room, boo
 bool TFileSearcher::SearchUtf8(TSlice& Slice, const char* Bytes, bool Room, bool Last, const QString& FileName,
                                TByteScanner& Scanner, const TEncoding& Decoder) const
 {
-    QList<TSearchRow> Rows;
+    // Rows are made in the slice's list, and taken back out on failure.
+    const qsizetype Had = Slice.Rows.Count;
     bool Matched = false;
     TTextCount Count;
     const bool Searched = ScanUtf8(Slice.Begin == 0, Bytes, Slice.End - Slice.Begin, Room, Last, false, FileName, Scanner,
-                                   Decoder,
-                                   [&](TSearchRow& Row) {
-                                       Rows.append(std::move(Row));
-                                       return true;
-                                   },
-                                   Matched, &Count);
-    if (!Searched || Count.Units > FSetup.Sizes.MaxTextUnits)
+                                   Decoder, {}, &Slice.Rows, Matched, &Count);
+    if (!Searched || Count.Units > FSetup.Sizes.MaxTextUnits) {
+        Slice.Rows.Truncate(Had);
         return false;  // positions past the limit: the decoded text reports them
+    }
     Slice.Count = Count;
-    Slice.Rows = std::move(Rows);
     Slice.Matched = Matched;
     return true;
 }
 
-// The work of SearchUtf8 with each row given to Row as it is found (false
-// from Row ends the search, which then counts nothing more); Count, when
+// The work of SearchUtf8 with each row given to Give as it is found (false
+// from Give ends the search, which then counts nothing more), or appended
+// to Into when that is given (Give is not called then); Count, when
 // given, gets the length and lines of the text. Checked: the bytes are known
 // to be well-formed UTF-8, and are not checked again. False when the bytes
 // are not valid UTF-8 or the engine gave up before any row.
 bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, bool Checked,
                              const QString& FileName, TByteScanner& Scanner, const TEncoding& Decoder,
-                             const std::function<bool(TSearchRow&)>& Give, bool& Matched, TTextCount* Count) const
+                             const std::function<bool(TSearchRow&)>& Give, TSliceRows* Into, bool& Matched,
+                             TTextCount* Count) const
 {
     const char* S = Bytes;
     if (FileStart && IsUtf8Mark(S, Size)) {  // the file's mark is not text
@@ -1374,7 +1425,9 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
             LastFirst = Begin;
             LastColumn = 0;
         }
-        TSearchRow Row;
+        TSearchRow Own;
+        // Made in its list where there is one: a row is 96 bytes.
+        TSearchRow& Row = Into ? Into->Add() : Own;
         Row.Result.FileName = FileName;
         Row.Result.CodePage = CodePage;
         // Counted on from the line's last row: matches come in order.
@@ -1392,7 +1445,7 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
             Row.Match = Decoder.GetString(S + First, Length);
         Matched = true;
         Given = true;
-        Stopped = !Give(Row);
+        Stopped = !Into && !Give(Row);
         return !Stopped;
     };
     qsizetype KnownBegin = -1, KnownEnd = -1;  // the line being matched, when known
@@ -1637,6 +1690,8 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
                         Slice.MayMatch = true;  // searched the usual way
                     }
                 }
+                // Rows are made in the lists that carry them on.
+                Slice.Rows.Sink = &Sink;
                 SearchSlice(Slice, Bytes, Read, Slice.End == FReader->Size(), FileName, Scanner, ByteScanner,
                             SliceDecoder);
             }
@@ -1726,16 +1781,27 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             Matched = true;
             Sink.FileMatched();
         }
-        for (auto& Row : Slice.Rows) {
-            const int64_t Index = Row.Result.Index + UnitsBefore;
-            if (Index + Row.Result.Length > FSetup.Sizes.MaxTextUnits)
-                throw EDecodeError(QString::fromUtf16(TextTooLarge));
-            Row.Result.Index = int32_t(Index);
-            Row.Result.Line = int32_t(Row.Result.Line + LinesBefore);
-            if (!Sink.Row(std::move(Row)))
+        // Positions move by the slices before; the lists go on whole, with
+        // the rows before the first that passes the limit of positions.
+        for (QList<TSearchRow>& List : Slice.Rows.Lists) {
+            const qsizetype Rows = List.size();
+            qsizetype Fit = 0;
+            for (; Fit < Rows; ++Fit) {
+                TSearchRow& Row = List[Fit];
+                const int64_t Index = Row.Result.Index + UnitsBefore;
+                if (Index + Row.Result.Length > FSetup.Sizes.MaxTextUnits)
+                    break;
+                Row.Result.Index = int32_t(Index);
+                Row.Result.Line = int32_t(Row.Result.Line + LinesBefore);
+            }
+            if (Fit < Rows)
+                List.resize(Fit);
+            if (!Sink.Rows(std::move(List)))
                 return;
+            if (Fit < Rows)
+                throw EDecodeError(QString::fromUtf16(TextTooLarge));
         }
-        Slice.Rows.clear();
+        Slice.Rows = TSliceRows();
         UnitsBefore += Slice.Count.Units;
         LinesBefore += Slice.Count.Lines;
         Lock.lock();

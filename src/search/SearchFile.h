@@ -31,6 +31,20 @@ public:
     virtual void FileMatched() = 0;
     // False ends the reporting of this file (the search was stopped or dropped).
     virtual bool Row(TSearchRow&& Row) = 0;
+    // The rows of a list, in order, as Row would take them one by one; the
+    // list is handed over with them (a sink that passes the list on whole
+    // spares moving each row). False ends the reporting as Row's false does.
+    virtual bool Rows(QList<TSearchRow>&& List)
+    {
+        for (TSearchRow& R : List)
+            if (!Row(std::move(R)))
+                return false;
+        return true;
+    }
+    // Makes List (empty) ready for rows, with the memory of a list handed
+    // over before where the sink keeps such lists. May be called on any
+    // thread that searches the file.
+    virtual void TakeList(QList<TSearchRow>& List) { (void)List; }
     // True when nobody wants this file's rows any more; long work stops early.
     virtual bool Cancelled() const { return false; }
 };
@@ -185,7 +199,8 @@ private:
                     TByteScanner& Scanner, const TEncoding& Decoder) const;
     bool ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, bool Room, bool Last, bool Checked,
                   const QString& FileName, TByteScanner& Scanner, const TEncoding& Decoder,
-                  const std::function<bool(TSearchRow&)>& Give, bool& Matched, struct TTextCount* Count) const;
+                  const std::function<bool(TSearchRow&)>& Give, struct TSliceRows* Into, bool& Matched,
+                  struct TTextCount* Count) const;
     TByteScanner* ByteScanner(const TEncoding& Decoder);
     char* ReadSlice(const TSlice& Slice) const;
 

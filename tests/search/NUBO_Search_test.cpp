@@ -421,6 +421,8 @@ TEST(SearchWorker, LargeFilesInSlicesGiveTheRowsOfAWholeText)
         {"ends of lines", "^needle|needle$", true, true, true},
         {"ends of the text", "^needle|needle$", false, false, true},
         {"class and repeat", "ne+dle [a-z]+", false, true, false},
+        // Thousands of rows in a slice: more than one list carries them.
+        {"every character", ".", false, false, true},
     };
     const QByteArray Breaks[] = {"\n", "\r\n", "\r"};
     for (const auto& C : Cases) {
