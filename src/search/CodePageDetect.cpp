@@ -558,10 +558,9 @@ size_t Utf8UnitsBeyondAscii(const uint8_t* S, size_t N)
 // bytes anywhere, characters of more than one byte and invalid sequences as
 // far as reading goes (all of it, unless it is far from UTF-8 early on). The
 // well-formed start is checked and counted in blocks, the rest decoded.
-TScan Scan(const uint8_t* S, size_t N, bool Final)
+TScan Scan(const uint8_t* S, size_t N, bool Final, const TByteKinds& Kinds)
 {
     TScan R;
-    const TByteKinds Kinds = KindsOfBytes(S, N);
     R.Bytes.Nul = Kinds.Nul;
     R.Bytes.Esc = Kinds.Esc;
     if (!Kinds.High) {
@@ -573,6 +572,11 @@ TScan Scan(const uint8_t* S, size_t N, bool Final)
     R.Used = Valid + DecodeUtf8(S + Valid, N - Valid, Final, R.Bytes);
     R.NotUtf8 = R.Bytes.Enough();
     return R;
+}
+
+TScan Scan(const uint8_t* S, size_t N, bool Final)
+{
+    return Scan(S, N, Final, KindsOfBytes(S, N));
 }
 
 // ESC $ B, ESC $ @, ESC ( I, ESC $ ( D, ESC ( J: the designations that
@@ -1000,7 +1004,7 @@ int32_t Rescore(const uint8_t* Sample, size_t SampleLength, const uint8_t* Rest,
 
 }  // namespace
 
-int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8)
+int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8, const THeldTest* MayHold)
 {
     bool Unused = false;
     bool& Checked = WellFormedUtf8 ? *WellFormedUtf8 : Unused;
@@ -1020,7 +1024,27 @@ int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8)
     // may straddle the end of the first bytes.
     size_t Start = 0;
     size_t Length = std::min(Size, SampleLimit);
-    TScan S = Scan(Data, Length, Length == Size);
+    // A sequence that the end of a partial sample cuts is read as nothing:
+    // bytes of 80-FF only there do not make the sample 8-bit.
+    const size_t Cut = Length == Size ? 0 : 3;
+    TByteKinds Bytes = KindsOfBytes(Data, Length - Cut);
+    const bool EightBit = Bytes.High;
+    if (Cut) {
+        const TByteKinds Tail = KindsOfBytes(Data + Length - Cut, Cut);
+        Bytes.Nul = Bytes.Nul || Tail.Nul;
+        Bytes.Esc = Bytes.Esc || Tail.Esc;
+        Bytes.High = Bytes.High || Tail.High;
+    }
+    if (MayHold && EightBit) {
+        // An 8-bit sample ends in one of these code pages (see below: UTF-16
+        // only as the readings to score admit it). When the bytes cannot
+        // hold what is looked for in any of them, the answer is not needed.
+        static constexpr int32_t Answers[] = {65001, 932, 20932, 1200, 1201};
+        const bool Utf16 = Bytes.Nul || Length <= Utf16WithoutNulLimit || LooksLikeJapaneseUtf16(Data, Length);
+        if (!(*MayHold)(std::span<const int32_t>(Answers, Utf16 ? 5 : 3)))
+            return NotHeld;
+    }
+    TScan S = Scan(Data, Length, Length == Size, Bytes);
     bool SevenBitRest = Length == Size;  // no byte of 80-FF after the sample
     if (Size > Length && !S.Bytes.High() && !S.Bytes.Nul
         && !(S.Bytes.Esc && HasIso2022JpDesignation(Data, Length))) {

@@ -1,5 +1,6 @@
 #include "SearchFile.h"
 
+#include "CodePageDetect.h"
 #include "Errors.h"
 #include "FileLines.h"
 #include "FileUtils.h"
@@ -741,8 +742,27 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
     uint32_t CodePage = FSetup.CodePage;
     bool Utf8Checked = false;  // the bytes were seen to be well-formed UTF-8
     if (CodePage == 0) {
+        // A file read whole that lacks the required text in every code page
+        // detection may still answer is not searched: most of detection's
+        // work is deciding among those.
+        const CodePageDetect::THeldTest MayHold = [&](std::span<const int32_t> CodePages) {
+            const TEncoding* Encodings[8];
+            size_t Count = 0;
+            for (const int32_t C : CodePages)
+                if (Count < std::size(Encodings))
+                    Encodings[Count++] = &Encoding(uint32_t(C));
+            return Count < CodePages.size()
+                   || FSetup.Prefilter->MayMatchAny(std::span(Encodings, Count), Data, Size);
+        };
+        const bool Filter = FSetup.Prefilter && Size >= 8 && !FReader->Mapped();
+        bool Checked = false;
+        const int32_t Detected = CodePageDetect::Detect(reinterpret_cast<const uint8_t*>(Data), size_t(Size),
+                                                        &Checked, Filter ? &MayHold : nullptr);
+        if (Detected == CodePageDetect::NotHeld)
+            return true;
+        Utf8Checked = Checked;
         // Nothing detected (-1) decodes with the ANSI stand-in.
-        CodePage = uint32_t(DetectCodePage(Data, Size, Utf8Checked));
+        CodePage = uint32_t(Detected);
     }
     const TEncoding& Decoder = Encoding(CodePage);
     try {

@@ -640,6 +640,27 @@ bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
 
 }  // namespace
 
+bool TBytePrefilter::MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size) const
+{
+    // Code pages with the same byte forms (ASCII text in UTF-8, Shift_JIS
+    // and EUC-JP) give the same answer.
+    std::array<const TGroups*, Slots> Asked;
+    size_t Count = 0;
+    for (const TEncoding* Encoding : Encodings) {
+        const int Slot = SlotOf(Encoding->CodePage());
+        if (Slot < 0 || Slot == Iso2022Jp)
+            return true;
+        const TGroups& Groups = NeedlesFor(*Encoding);
+        if (std::any_of(Asked.begin(), Asked.begin() + Count, [&](const TGroups* G) { return *G == Groups; }))
+            continue;
+        if (MayMatch(*Encoding, Data, Size))
+            return true;
+        if (Count < Asked.size())
+            Asked[Count++] = &Groups;
+    }
+    return false;
+}
+
 bool TBytePrefilter::MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const
 {
     for (const auto& Group : NeedlesFor(Encoding)) {

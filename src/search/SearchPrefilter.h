@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 class TCompiledPattern;
@@ -37,6 +38,9 @@ public:
 
     // False when bytes decoded with Encoding certainly give no match.
     bool MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const;
+    // False when the bytes give no match whichever of Encodings decodes
+    // them; the same byte forms are looked for once.
+    bool MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size) const;
 
     // Texts of which every match of Pattern (case-sensitive) contains one;
     // empty when none are known (exposed for tests).
@@ -49,6 +53,7 @@ public:
         QByteArray FoldMask;
         qsizetype Rare = 0;   // index of the byte looked for first
         qsizetype Rare2 = 0;  // index of the byte looked for beside it (another one when there is one)
+        bool operator==(const TNeedle&) const = default;
     };
 
     // Finds Needle in Data (exposed for tests).

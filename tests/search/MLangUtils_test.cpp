@@ -1,3 +1,4 @@
+#include "search/CodePageDetect.h"
 #include "search/Errors.h"
 #include "search/MLangUtils.h"
 #include "search/SliceCount.h"
@@ -8,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <random>
+#include <span>
+#include <string>
 
 namespace {
 
@@ -685,6 +689,88 @@ TEST(MLangUtils, DetectionVouchesForUtf8OnlyWhenItIs)
         if (Vouched) {
             EXPECT_TRUE(IsWellFormedUtf8(Input.constData(), Input.size())) << "round " << Round << " at " << At;
         }
+    }
+}
+
+// Before its costly part, detection may ask whether the bytes can hold a
+// text in the code pages it may still answer, and a search skips the file on
+// a no: whenever it asks, its answer must be one of those it asked about.
+TEST(MLangUtils, DetectionAsksAboutEveryCodePageItMayAnswer)
+{
+    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
+        QByteArray R;
+        for (char16_t C : Text) {
+            R += char(BigEndian ? C >> 8 : C & 0xFF);
+            R += char(BigEndian ? C & 0xFF : C >> 8);
+        }
+        return R;
+    };
+    QByteArray Ascii;
+    while (Ascii.size() < 70000)
+        Ascii += "int value = 0; // plain code\n";
+    const QByteArray Sjis = B("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42\n");
+    const QByteArray Euc = B("\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3\n");
+    const QByteArray Utf8 = B("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\n");
+    const QByteArray Le = Utf16(u"日本語の文章です。\n", false), Be = Utf16(u"日本語の文章です。\n", true);
+    const QByteArray LeKanji = Utf16(u"漢字表記録", false);
+    struct TCase {
+        const char* What;
+        QByteArray Bytes;
+        bool Asks;  // an 8-bit sample: detection asks
+    } Cases[] = {
+        {"Shift_JIS", Sjis.repeated(300), true},
+        {"EUC-JP", Euc.repeated(300), true},
+        {"UTF-8", Utf8.repeated(300), true},
+        {"short Shift_JIS", Sjis, true},
+        {"UTF-16LE with NULs", Le.repeated(300), true},
+        {"UTF-16BE with NULs", Be.repeated(300), true},
+        {"UTF-16LE kanji without NUL", LeKanji.repeated(300), true},
+        {"UTF-16LE code with Japanese comments", Utf16(u"int value = 0; // 日本語\n", false).repeated(100), true},
+        {"Shift_JIS beyond a large sample", Sjis.repeated(5000), true},
+        {"UTF-8 then Shift_JIS beyond the sample", Utf8.repeated(4000) + Sjis.repeated(10), true},
+        {"Shift_JIS then EUC-JP beyond the sample", Sjis.repeated(4000) + Euc.repeated(100), true},
+        {"ASCII", Ascii, false},
+        {"ISO-2022-JP", B("\x1B$BF|K\\\x1B(B text\n").repeated(50), false},
+        {"ASCII, then Shift_JIS beyond the sample", Ascii + Sjis, false},
+        // Only the last bytes of the sample are 8-bit, a character cut by its
+        // end: the sample counts as 7-bit and a window further on decides.
+        {"ASCII, then UTF-16LE from the last bytes of the sample", Ascii.left(65534) + Le.repeated(40), false},
+        {"ASCII, then UTF-8 from the last bytes of the sample", Ascii.left(65535) + Utf8.repeated(40), false},
+    };
+    auto Check = [&](const QByteArray& Bytes, const std::string& What) {
+        const auto* Data = reinterpret_cast<const uint8_t*>(Bytes.constData());
+        const int32_t Plain = CodePageDetect::Detect(Data, size_t(Bytes.size()));
+        bool Asked = false;
+        std::vector<int32_t> CodePages;
+        const CodePageDetect::THeldTest Yes = [&](std::span<const int32_t> Pages) {
+            Asked = true;
+            CodePages.assign(Pages.begin(), Pages.end());
+            return true;
+        };
+        EXPECT_EQ(CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &Yes), Plain) << What;
+        if (Asked) {
+            EXPECT_NE(std::find(CodePages.begin(), CodePages.end(), Plain), CodePages.end())
+                << What << ": answers " << Plain << " without asking about it";
+        }
+        const CodePageDetect::THeldTest No = [](std::span<const int32_t>) { return false; };
+        EXPECT_EQ(CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &No),
+                  Asked ? CodePageDetect::NotHeld : Plain)
+            << What;
+        return Asked;
+    };
+    for (const TCase& C : Cases)
+        EXPECT_EQ(Check(C.Bytes, C.What), C.Asks) << C.What;
+    // A few bytes changed anywhere, at the edge of the sample most of all.
+    std::mt19937 Random(5);
+    const char Bytes[] = {'\xFF', '\x80', '\xE6', '\x82', '\xA4', '\0', '\x1B', '\n'};
+    for (int Round = 0; Round < 600; ++Round) {
+        QByteArray Input = Cases[Round % std::size(Cases)].Bytes;
+        for (int K = 0; K < 3; ++K) {
+            const qsizetype At = Round % 2 && Input.size() > 65540 ? 65530 + qsizetype(Random() % 8)
+                                                                   : qsizetype(Random() % Input.size());
+            Input[At] = Bytes[Random() % std::size(Bytes)];
+        }
+        Check(Input, "round " + std::to_string(Round));
     }
 }
 

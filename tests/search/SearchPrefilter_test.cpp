@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -99,6 +101,59 @@ TEST(SearchPrefilter, NeverHidesAMatchAndSkipsWhatCannotMatch)
     };
     for (const auto& C : Cases)
         Check(C);
+}
+
+// Asked about several code pages at once (code-page detection's question),
+// the answer is yes when it is yes in any one of them, though the byte forms
+// shared by several are looked for once.
+TEST(SearchPrefilter, AnyOfSeveralCodePagesIsEachOneAskedInTurn)
+{
+    const struct {
+        const char* Pattern;
+        bool IgnoreCase;
+    } Patterns[] = {{"日本", false}, {"hit", false}, {"Hit", true}, {"(open|read)x", false}, {"x(日本|東京)", false}};
+    const QByteArray Inputs[] = {
+        "\x93\xFA\x96\x7B",  // 日本 in Shift_JIS
+        "x\xC6\xFC\xCB\xDC",  // x日本 in EUC-JP
+        "x\xE6\x97\xA5\xE6\x9C\xAC",  // x日本 in UTF-8
+        Utf16("x日本 hit readx", false),
+        Utf16("HIT", true),
+        "a hit, readx",
+        "A HIT",
+        "x\x93\x8C\x8B\x9E",  // x東京 in Shift_JIS
+        "nothing here",
+    };
+    const std::vector<uint32_t> Sets[] = {{65001, 932, 20932}, {65001, 932, 20932, 1200, 1201}, {65001, 932}, {1201}};
+    std::vector<std::unique_ptr<TEncoding>> Owned;
+    for (const uint32_t CodePage : {65001u, 932u, 20932u, 1200u, 1201u})
+        Owned.push_back(CodePageToEncoding(CodePage));
+    auto EncodingOf = [&](uint32_t CodePage) {
+        for (const auto& E : Owned)
+            if (E->CodePage() == CodePage)
+                return E.get();
+        return static_cast<TEncoding*>(nullptr);
+    };
+    int Yes = 0, No = 0;
+    for (const auto& P : Patterns) {
+        const auto Prefilter = TBytePrefilter::Create(*Compile(P.Pattern, P.IgnoreCase));
+        ASSERT_NE(Prefilter, nullptr);
+        for (const QByteArray& Bytes : Inputs) {
+            for (const auto& Set : Sets) {
+                std::vector<const TEncoding*> Encodings;
+                bool Each = false;
+                for (const uint32_t CodePage : Set) {
+                    Encodings.push_back(EncodingOf(CodePage));
+                    Each = Each || Prefilter->MayMatch(*Encodings.back(), Bytes.constData(), Bytes.size());
+                }
+                EXPECT_EQ(Prefilter->MayMatchAny(Encodings, Bytes.constData(), Bytes.size()), Each)
+                    << P.Pattern << " in " << Bytes.toHex().constData() << ", " << Set.size() << " code pages";
+                ++(Each ? Yes : No);
+            }
+        }
+    }
+    // Both answers occur.
+    EXPECT_GT(Yes, 0);
+    EXPECT_GT(No, 0);
 }
 
 // In ISO-2022-JP one text has many byte forms; only files whose escapes
