@@ -31,3 +31,9 @@ int64_t CountSearchTextLines(const char* Data, qsizetype Size);
 
 // Number of LF code units in Text[0, Length).
 qsizetype CountLineFeeds(const char16_t* Text, qsizetype Length);
+
+// The counts above use the widest vector code the processor has (32 bytes
+// at a time where it can) unless told to use the portable code, which every
+// x86-64 processor runs; tests compare both.
+void SetPortableCounting(bool Portable);
+bool WideCountingAvailable();

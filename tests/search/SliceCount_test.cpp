@@ -9,6 +9,22 @@
 
 namespace {
 
+// Each test runs with the portable vector code and with the widest one the
+// processor has.
+class SliceCount : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam() && !WideCountingAvailable())
+            GTEST_SKIP() << "the processor has no wider vector code";
+        SetPortableCounting(GetParam());
+    }
+    void TearDown() override { SetPortableCounting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Code, SliceCount, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& Info) { return Info.param ? "Portable" : "Widest"; });
+
 // The length and lines of the decoder's searched text.
 TTextCount Decoded(const QByteArray& Bytes)
 {
@@ -34,7 +50,7 @@ void ExpectSameAsDecode(const QByteArray& Bytes)
     EXPECT_EQ(Unchecked.Lines, Expected.Lines);
 }
 
-TEST(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
+TEST_P(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
 {
     const QByteArray Cases[] = {
         "",
@@ -50,6 +66,11 @@ TEST(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
         // a CR LF across the 16-byte blocks the count works in
         "0123456789abcde\r\n0123456789abcd\r\n",
         "0123456789abcdefghijklmnopqrstu\r\n\xE6\x97\xA5" "0123456789abcdefghijklmnopqrstuvwxyz",
+        // a CR LF and characters across the 64-byte blocks of the wider code
+        QByteArray(63, 'a') + "\r\n" + QByteArray(70, 'b'),
+        QByteArray(63, 'a') + "\r" + QByteArray(64, 'b') + "\r",
+        QByteArray(62, 'a') + "\xE6\x97\xA5" + QByteArray(70, 'b') + "\xF0\x9F\x98\x80" + QByteArray(50, 'c'),
+        QByteArray(127, 'a') + "\xF0\x9F\x98\x80" + QByteArray(64, '\n'),
     };
     for (const auto& Bytes : Cases) {
         SCOPED_TRACE(Bytes.toHex().toStdString());
@@ -57,7 +78,7 @@ TEST(SliceCount, MeasuresWellFormedUtf8LikeTheDecoder)
     }
 }
 
-TEST(SliceCount, RefusesWhatIsNotWellFormed)
+TEST_P(SliceCount, RefusesWhatIsNotWellFormed)
 {
     const QByteArray Cases[] = {
         "\x80",
@@ -73,6 +94,12 @@ TEST(SliceCount, RefusesWhatIsNotWellFormed)
         // continuation would be the first byte of the next 16-byte block
         "0123456789abcdefghijklmnopqrstuvwxyz\xE6\x97",
         "0123456789abcde\xE6" "0123456789abcdef0123",
+        // in and across the 64-byte blocks: a lead cut by an ASCII block, a
+        // fault after a checked character, a fault in the last short block
+        QByteArray(63, 'a') + "\xE6" + QByteArray(70, 'b'),
+        QByteArray(62, 'a') + "\xE6\x97\xA5" + QByteArray(70, 'b') + "\x80" + QByteArray(70, 'c'),
+        "\xC3\xA9" + QByteArray(64, 'a') + "\xE6\x97",
+        QByteArray(200, 'a') + "\xED\xA0\x80" + QByteArray(20, 'b'),
     };
     for (const auto& Bytes : Cases) {
         SCOPED_TRACE(Bytes.toHex().toStdString());
@@ -83,7 +110,7 @@ TEST(SliceCount, RefusesWhatIsNotWellFormed)
 }
 
 // Long mixtures of every kind of piece, at every alignment.
-TEST(SliceCount, MeasuresLongMixturesLikeTheDecoder)
+TEST_P(SliceCount, MeasuresLongMixturesLikeTheDecoder)
 {
     const QByteArray Pieces[] = {"a", "xyz ", "\r", "\n", "\r\n", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
                                  "\xEF\xBB\xBF", QByteArray(1, '\0'), "0123456789abcdef",
@@ -103,13 +130,28 @@ TEST(SliceCount, MeasuresLongMixturesLikeTheDecoder)
             QByteArray Broken = Bytes;
             Broken[qsizetype(Random() % Broken.size())] = char(0xFF);
             EXPECT_FALSE(CountUtf8SearchText(Broken.constData(), Broken.size(), Count));
+            // A stray continuation byte or a byte left out may or may not
+            // break the text: the count refuses exactly what the check
+            // refuses, and counts what it lets through like the decoder.
+            QByteArray Stray = Bytes;
+            Stray[qsizetype(Random() % Stray.size())] = char(0x80 + Random() % 0x40);
+            QByteArray Short = Bytes;
+            Short.remove(qsizetype(Random() % Short.size()), 1);
+            for (const QByteArray& Changed : {Stray, Short}) {
+                const bool Valid = IsWellFormedUtf8(Changed.constData(), Changed.size());
+                ASSERT_EQ(CountUtf8SearchText(Changed.constData(), Changed.size(), Count), Valid);
+                if (Valid) {
+                    EXPECT_EQ(Count.Units, Decoded(Changed).Units);
+                    EXPECT_EQ(Count.Lines, Decoded(Changed).Lines);
+                }
+            }
         }
     }
 }
 
 // Lines from the bytes, in the code pages where every CR and LF byte breaks
 // a line, also after a cut or invalid sequence.
-TEST(SliceCount, CountsLinesLikeTheDecoder)
+TEST_P(SliceCount, CountsLinesLikeTheDecoder)
 {
     struct TCase {
         uint32_t CodePage;
