@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace {
 
 // Large writes: one fwrite per batch, or when this much has gathered.
@@ -53,7 +55,16 @@ void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json
     char* P = Buffer.data() + Old;
     for (qsizetype I = 0; I < N; ++I) {
         if (!Json) {
-            // Plain ASCII, four code units at a time.
+            // Plain ASCII, eight code units at a time, then four.
+            const __m128i High = _mm_set1_epi16(int16_t(0xFF80));
+            while (I + 8 <= N) {
+                const __m128i Units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(Units, High), _mm_setzero_si128())) != 0xFFFF)
+                    break;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(P), _mm_packus_epi16(Units, Units));
+                P += 8;
+                I += 8;
+            }
             uint64_t Four;
             while (I + 4 <= N && (std::memcpy(&Four, S + I, 8), (Four & 0xFF80FF80FF80FF80ull) == 0)) {
                 P[0] = char(S[I]);
