@@ -14,16 +14,20 @@
 // later runs reuse what the rows before them gave back. The load average is
 // printed at the start and the end.
 //
-//   window_bench [--nubo PATH] [--tree DIR] [--files N] [--lines N] [--runs N]
+//   window_bench [--nubo PATH] [--tree DIR] [--files N] [--lines N] [--runs N] [--plain-start]
 //
 // Without --tree a tree of N files x N matching lines (1000 x 1000) is
-// written to a temporary folder first.
+// written to a temporary folder first. The bench starts itself again with
+// the environment nubo gives the window's program (see
+// cli/WindowEnvironment.h), unless --plain-start is given: then it runs as
+// nubo-window started by hand would.
 #include "controls/AfViews.h"
 #include "ui/NUBO_Main.h"
 #include "ui/NUBO_MainStatus.h"
 
 #include "BenchSupport.h"
 
+#include "cli/WindowEnvironment.h"
 #include "controls/AfCombo.h"
 
 #include <QCheckBox>
@@ -37,6 +41,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -167,6 +172,15 @@ TWindowRun RunWindowSearch(TMainForm& Form)
 
 int main(int argc, char** argv)
 {
+    bool PlainStart = false;
+    for (int I = 1; I < argc; ++I)
+        PlainStart = PlainStart || std::strcmp(argv[I], "--plain-start") == 0;
+    if (!RestoreUserEnvironment() && !PlainStart) {
+        PrepareWindowEnvironment();
+        ::execv("/proc/self/exe", argv);
+        std::perror("window_bench: cannot start itself again");
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TApplication App(argc, argv);
@@ -176,7 +190,9 @@ int main(int argc, char** argv)
     int Files = 1000, Lines = 1000, Runs = 3;
     const QStringList Args = App.arguments();
     for (qsizetype I = 1; I + 1 < Args.size(); I += 2) {
-        if (Args[I] == u"--nubo")
+        if (Args[I] == u"--plain-start")
+            --I;  // no value
+        else if (Args[I] == u"--nubo")
             Nubo = Args[I + 1];
         else if (Args[I] == u"--tree")
             TreeDir = Args[I + 1];
@@ -216,6 +232,7 @@ int main(int argc, char** argv)
     double BestPrint = 1e300, BestWindow = 1e300, WorstGap = 0, WorstBusy = 0;
     double FirstRatio = 0, FirstGap = 0;
     std::printf("load average: %s\n", qPrintable(LoadAverage()));
+    std::printf("started %s\n", PlainStart ? "plainly (--plain-start)" : "as nubo starts the window");
     std::printf("%-6s %10s %10s %10s %12s %8s %9s %9s %8s %9s %9s %8s\n", "run", "print ms", "print cpu",
                 "window ms", "window cpu", "(main)", "ratio", "tick gap", "at rows", "busy", "faults", "(main)");
     for (int R = 0; R < Runs; ++R) {

@@ -5,6 +5,7 @@
 #include "Program.h"
 #include "Texts.h"
 #include "PrintConsumer.h"
+#include "WindowEnvironment.h"
 
 #include <QString>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
 try {
     return RunProgram(argc, argv, [argv](const QStringList&, int) {
         const std::string Program = WindowProgram();
+        PrepareWindowEnvironment();
         ::execv(Program.c_str(), argv);
         const int Error = errno;
         std::string Line = "nubo: ";

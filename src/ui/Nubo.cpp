@@ -5,6 +5,7 @@
 #include "QtTranslation.h"
 #include "Texts.h"
 #include "cli/Program.h"
+#include "cli/WindowEnvironment.h"
 
 #include <QSocketNotifier>
 #include <QString>
@@ -105,6 +106,8 @@ int RunWindow(int argc, char** argv, const QStringList& Args, int Threads)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts: changing the environment is not thread-safe.
+    RestoreUserEnvironment();
     return RunProgram(argc, argv,
                       [&](const QStringList& Args, int Threads) { return RunWindow(argc, argv, Args, Threads); });
 }
