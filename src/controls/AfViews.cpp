@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int DefaultHoverTime = 400;  // ms
@@ -27,10 +29,29 @@ constexpr qint64 LayoutSpacing = 25;
 // The tree view keeps a layout record per row, in memory it keeps from one
 // layout to the next. Rows beyond the most the list ever held need new
 // memory, whose pages are dear to fault in on some machines: a layout that
-// takes in hundreds of thousands of such rows at once would keep the window
-// from its events for a long time. Appended rows are laid out when this many
-// of them wait beyond that mark.
+// takes in hundreds of thousands of such rows at once in small pages would
+// keep the window from its events for a long time. Appended rows are laid
+// out once so many wait beyond that mark that their records would cost about
+// FreshFaultsPerLayout page faults, by what the last layout that took in
+// fresh rows cost; at least FreshRowsPerLayout (about that in 4 KB pages),
+// and, where the memory comes in large pages, at most as many as were laid
+// out before, so the list's length at most doubles from one layout to the
+// next.
 constexpr int FreshRowsPerLayout = 100000;
+constexpr qint64 FreshFaultsPerLayout = 1000;
+// Fewer fresh rows than this tell too little of their cost.
+constexpr int FreshRowsToMeasure = 10000;
+
+// Page faults of the calling thread so far; -1 where the system does not tell.
+long ThreadPageFaults()
+{
+#ifdef RUSAGE_THREAD
+    rusage Usage;
+    if (getrusage(RUSAGE_THREAD, &Usage) == 0)
+        return Usage.ru_minflt + Usage.ru_majflt;
+#endif
+    return -1;
+}
 
 // Styles differ in which way the arrow of an ascending column points; the
 // list's users know the up arrow for ascending, so the header says so.
@@ -57,7 +78,8 @@ TListViewAf::TListViewAf(TListRows* Rows, QWidget* parent)
       FItems(qobject_cast<TListItems*>(Rows)),
       FRows(Rows),
       FHoverTimer(new QTimer(this)),
-      FLayoutTimer(new QTimer(this))
+      FLayoutTimer(new QTimer(this)),
+      FFreshRowsPerLayout(FreshRowsPerLayout)
 {
     FRows->setParent(this);
     setHeader(new TListHeader(Qt::Horizontal, this));
@@ -142,7 +164,7 @@ void TListViewAf::rowsInserted(const QModelIndex& parent, int start, int end)
     // appended here, so the rows already laid out stay right meanwhile.
     QAbstractItemView::rowsInserted(parent, start, end);
     const int Count = FRows->rowCount();
-    if (Count > FMostLaidOut && Count - std::max(FLaidOut, FMostLaidOut) >= FreshRowsPerLayout)
+    if (Count > FMostLaidOut && Count - std::max(FLaidOut, FMostLaidOut) >= FFreshRowsPerLayout)
         FLayoutTimer->start(0);
     else if (!FLayoutTimer->isActive())
         FLayoutTimer->start(int(std::clamp<qint64>(LayoutSpacing * FLayoutMs, 30, 1000)));
@@ -151,10 +173,17 @@ void TListViewAf::rowsInserted(const QModelIndex& parent, int start, int end)
 void TListViewAf::doItemsLayout()
 {
     FLayoutTimer->stop();
+    const int Fresh = FRows->rowCount() - FMostLaidOut;
+    const long Faults = ThreadPageFaults();
     QElapsedTimer clock;
     clock.start();
     QTreeView::doItemsLayout();
     FLayoutMs = clock.elapsed();
+    if (Fresh >= FreshRowsToMeasure && Faults >= 0) {
+        const qint64 RowsPerFault = Fresh / std::max<qint64>(ThreadPageFaults() - Faults, 1);
+        FFreshRowsPerLayout = int(std::clamp<qint64>(FreshFaultsPerLayout * RowsPerFault, FreshRowsPerLayout,
+                                                     std::max(FreshRowsPerLayout, FRows->rowCount())));
+    }
     FLaidOut = FRows->rowCount();
     FMostLaidOut = std::max(FMostLaidOut, FLaidOut);
 }

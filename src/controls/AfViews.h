@@ -243,6 +243,7 @@ private:
     qint64 FLayoutMs = 0;     // how long the last full layout took
     int FLaidOut = 0;         // rows in the last layout
     int FMostLaidOut = 0;     // the most rows any layout of this list held
+    int FFreshRowsPerLayout;  // rows beyond FMostLaidOut that make a layout due at once
     QPersistentModelIndex FDropTarget;
 
     // Begin-drag tracking.
