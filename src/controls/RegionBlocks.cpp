@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/mman.h>
@@ -19,6 +21,8 @@ struct TRegion {
     uint32_t Capacity = 0;  // blocks
     uint32_t Used = 0;      // blocks handed out
     uint32_t Fresh = 0;     // blocks Fresh .. Capacity-1 were never handed out
+    bool Populating = false;  // a helper thread faults its pages in
+    bool Retired = false;     // empty and to be unmapped once Populating ends
     // Released blocks, the last released last: it is handed out first, while
     // its memory is still in the caches.
     std::vector<uint32_t> Free;
@@ -55,11 +59,75 @@ struct TRegions {
         return reinterpret_cast<char*>(Aligned);
     }
 
+    TRegion& Add(size_t BlockBytes)
+    {
+        auto Region = std::make_unique<TRegion>();
+        Region->BlockBytes = BlockBytes;
+        Region->Capacity = uint32_t(RegionBytes / BlockBytes);
+        Region->Free.reserve(Region->Capacity);
+        List.reserve(List.size() + 1);
+        Region->Base = Map();
+        List.push_back(std::move(Region));
+        return *List.back();
+    }
+
+    void Unmap(size_t I) noexcept
+    {
+        ::munmap(List[I]->Base, RegionBytes);
+        List.erase(List.begin() + ptrdiff_t(I));
+    }
+
+    // Faults the region's pages in on a thread of its own, so that they are
+    // there before the store that grows into it needs them. The contents are
+    // not touched: the region may be used meanwhile. Called with Lock held.
+    void Populate(TRegion& Region)
+    {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        Region.Populating = true;
+        try {
+            std::thread([this, Base = Region.Base] {
+                ::madvise(Base, RegionBytes, MADV_POPULATE_WRITE);  // without it the user faults them in
+                std::lock_guard<std::mutex> Guard(Lock);
+                for (size_t I = 0; I < List.size(); ++I) {
+                    if (List[I]->Base != Base)
+                        continue;
+                    List[I]->Populating = false;
+                    if (List[I]->Retired)
+                        Unmap(I);
+                    return;
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            Region.Populating = false;
+        }
+#else
+        (void)Region;
+#endif
+    }
+
+    // Keeps an empty region ready once Target, just taken into use, left
+    // none: a store is growing beyond its first region.
+    void KeepOneReady(const TRegion& Target) noexcept
+    {
+        if (List.size() < 2)
+            return;  // a store within one region needs no more
+        for (const auto& Region : List)
+            if (Region.get() != &Target && Region->Used == 0 && !Region->Retired)
+                return;
+        try {
+            Populate(Add(Target.BlockBytes));
+        } catch (const std::bad_alloc&) {
+            // Then the next region is mapped when it is needed.
+        }
+    }
+
     void* Allocate(size_t BlockBytes)
     {
         std::lock_guard<std::mutex> Guard(Lock);
         TRegion* Target = nullptr;
         for (const auto& Region : List) {
+            if (Region->Retired)
+                continue;
             if (Region->Used == 0 && Region->BlockBytes != BlockBytes) {
                 // The kept empty region, carved for another size: carve it anew.
                 Region->BlockBytes = BlockBytes;
@@ -73,16 +141,10 @@ struct TRegions {
                 break;
             }
         }
-        if (!Target) {
-            auto Region = std::make_unique<TRegion>();
-            Region->BlockBytes = BlockBytes;
-            Region->Capacity = uint32_t(RegionBytes / BlockBytes);
-            Region->Free.reserve(Region->Capacity);
-            List.reserve(List.size() + 1);
-            Region->Base = Map();
-            Target = Region.get();
-            List.push_back(std::move(Region));
-        }
+        if (!Target)
+            Target = &Add(BlockBytes);
+        if (Target->Used == 0)
+            KeepOneReady(*Target);
         uint32_t Number;
         if (!Target->Free.empty()) {
             Number = Target->Free.back();
@@ -108,10 +170,11 @@ struct TRegions {
                 return;
             bool KeptOne = false;
             for (const auto& Other : List)
-                KeptOne = KeptOne || (Other.get() != &Region && Other->Used == 0);
-            if (KeptOne) {
-                ::munmap(Region.Base, RegionBytes);
-                List.erase(List.begin() + ptrdiff_t(I));
+                KeptOne = KeptOne || (Other.get() != &Region && Other->Used == 0 && !Other->Retired);
+            if (KeptOne && Region.Populating) {
+                Region.Retired = true;  // its helper unmaps it
+            } else if (KeptOne) {
+                Unmap(I);
             } else {
                 // Kept: handed out again from its start.
                 Region.Fresh = 0;
@@ -124,7 +187,10 @@ struct TRegions {
     size_t Mapped()
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        return List.size() * RegionBytes;
+        size_t Regions = 0;
+        for (const auto& Region : List)
+            Regions += Region->Retired ? 0 : 1;
+        return Regions * RegionBytes;
     }
 };
 

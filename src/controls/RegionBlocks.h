@@ -7,8 +7,10 @@
 //
 // A region goes back to the system once its last block is released; one
 // empty region is kept for the next blocks, so that a list emptied and
-// filled again does not map its memory afresh. Blocks larger than a region
-// come from the heap. Thread-safe.
+// filled again does not map its memory afresh. Once stores grow beyond one
+// region, an empty region is kept ready ahead of them, its pages faulted in
+// by a helper thread (so the thread that fills a large list does not wait
+// for them). Blocks larger than a region come from the heap. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,7 @@ struct TRegionBlocks {
     // Throws std::bad_alloc when the system has no memory to map.
     static void* Allocate(size_t Bytes);
     static void Release(void* Block, size_t Bytes) noexcept;
-    // The bytes of all regions mapped now, in use or kept.
+    // The bytes of all regions mapped now, in use or kept (not those about
+    // to be unmapped).
     static size_t MappedBytes();
 };

@@ -64,8 +64,8 @@ TEST(RegionBlocks, LiveBlocksNeverShareMemory)
 }
 
 // A store of rows with their own memory gives its regions back as its rows go,
-// whether they go one by one or all at once; a block larger than a region
-// comes from the heap.
+// whether they go one by one or all at once, the region kept ready for it
+// too; a block larger than a region comes from the heap.
 TEST(RegionBlocks, EmptiedStoresGiveTheirRegionsBack)
 {
     const size_t Before = TRegionBlocks::MappedBytes();
@@ -75,6 +75,8 @@ TEST(RegionBlocks, EmptiedStoresGiveTheirRegionsBack)
         for (int I = 0; I < 1200000; ++I)
             Rows.push_back(QString::number(I));
         EXPECT_GE(TRegionBlocks::MappedBytes(), 1200000 * sizeof(QString));
+        // Growing beyond its first region, the store has one more ready.
+        EXPECT_GE(TRegionBlocks::MappedBytes(), 1200000 * sizeof(QString) + Region);
         EXPECT_EQ(Rows[1199999], QStringLiteral("1199999"));
         while (!Rows.empty())
             Rows.pop_back();
