@@ -268,22 +268,21 @@ inline bool Utf8CharsUpTo(const uint8_t* S, size_t N, size_t& I, size_t End)
     return true;
 }
 
-// Moves I (the start of a character) over well-formed characters of S until
-// it reaches End (End <= N) or passes it by the rest of a character;
-// false, with I at its start, at a sequence that is not well-formed UTF-8
-// (also one cut off by the end of S). Checks 16 bytes at a time both over
-// ASCII and over the three-byte characters of Japanese text; other sequences
-// go one by one.
-inline bool Utf8ValidUpTo(const uint8_t* S, size_t N, size_t& I, size_t End)
+// The length of the longest prefix of S that is well-formed UTF-8 and ends
+// between characters: N when all of it is. Checks 16 bytes at a time both
+// over ASCII and over the three-byte characters of Japanese text; other
+// sequences go one by one.
+inline size_t Utf8ValidLength(const uint8_t* S, size_t N)
 {
+    size_t I = 0;
 #ifdef NUBO_SSE2
     const __m128i ContLimit = _mm_set1_epi8(char(0xC0)), HighNibble = _mm_set1_epi8(char(0xF0));
     const __m128i E0 = _mm_set1_epi8(char(0xE0)), ED = _mm_set1_epi8(char(0xED));
-    while (I < End && I + 16 <= N) {
+    while (I + 16 <= N) {
         const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + I));
         const unsigned High = unsigned(_mm_movemask_epi8(V));
         if (!High) {
-            I += AsciiRun(S + I, End - I);
+            I += AsciiRun(S + I, N - I);
             continue;
         }
         // I is at the start of a character. The block passes when its bytes
@@ -304,18 +303,10 @@ inline bool Utf8ValidUpTo(const uint8_t* S, size_t N, size_t& I, size_t End)
         }
         // One character at a time to the end of the block.
         if (!Utf8CharsUpTo(S, N, I, I + 16))
-            return false;
+            return I;
     }
 #endif
-    return Utf8CharsUpTo(S, N, I, End);
-}
-
-// The length of the longest prefix of S that is well-formed UTF-8 and ends
-// between characters: N when all of it is.
-inline size_t Utf8ValidLength(const uint8_t* S, size_t N)
-{
-    size_t I = 0;
-    Utf8ValidUpTo(S, N, I, N);
+    Utf8CharsUpTo(S, N, I, N);
     return I;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -85,17 +86,121 @@ bool UseAvx2()
     return uint64_t(uint32_t(_mm256_movemask_epi8(Low))) | uint64_t(uint32_t(_mm256_movemask_epi8(High))) << 32;
 }
 
+// Checks UTF-8 32 bytes at a time without following its characters: each
+// byte is judged by its own high nibble and the nibbles of the byte before
+// it through three 16-entry tables, each entry a set of the faults that pair
+// could be; a fault is where all three tables agree. A third or fourth byte
+// of a sequence is told by the lead two or three bytes back. Gives the same
+// answer as the decoder's rule (well-formed UTF-8, no sequence cut off).
+class TUtf8Check {
+public:
+    [[gnu::target("avx2")]] TUtf8Check()
+        : FPrev(_mm256_setzero_si256()), FCut(_mm256_setzero_si256()), FError(_mm256_setzero_si256())
+    {
+    }
+
+    // The next 64 bytes.
+    [[gnu::target("avx2")]] void Block(__m256i A, __m256i B)
+    {
+        Bytes(A);
+        Bytes(B);
+        // Leads near the end whose sequence must go on into the next block.
+        const __m256i Last = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, char(0xF0 - 1),
+                                              char(0xE0 - 1), char(0xC0 - 1));
+        FCut = _mm256_subs_epu8(B, Last);
+    }
+    // A block of ASCII: a sequence cut off before it is a fault.
+    [[gnu::target("avx2")]] void Ascii()
+    {
+        FError = _mm256_or_si256(FError, FCut);
+        FCut = _mm256_setzero_si256();
+        FPrev = _mm256_setzero_si256();
+    }
+    // The last bytes, fewer than 64.
+    [[gnu::target("avx2")]] void Tail(const uint8_t* S, qsizetype N)
+    {
+        alignas(32) uint8_t Padded[64] = {};
+        memcpy(Padded, S, size_t(N));
+        Block(_mm256_load_si256(reinterpret_cast<const __m256i*>(Padded)),
+              _mm256_load_si256(reinterpret_cast<const __m256i*>(Padded + 32)));
+        Ascii();  // the zeros after the end
+    }
+    [[gnu::target("avx2")]] bool Failed() const { return !_mm256_testz_si256(FError, FError); }
+
+private:
+    // The faults a pair of bytes may show (from the byte before's nibbles
+    // and the byte's high nibble).
+    static constexpr char TooShort = 1 << 0;     // a lead or ASCII after a lead
+    static constexpr char TooLong = 1 << 1;      // a continuation after ASCII
+    static constexpr char Overlong3 = 1 << 2;    // E0 80-9F
+    static constexpr char TooLarge = 1 << 3;     // F4 90-BF, F5-FF 90-BF
+    static constexpr char Surrogate = 1 << 4;    // ED A0-BF
+    static constexpr char Overlong2 = 1 << 5;    // C0-C1 80-BF
+    static constexpr char TooLarge1000 = 1 << 6;  // F5-FF 80-8F
+    static constexpr char Overlong4 = 1 << 6;    // F0 80-8F
+    static constexpr char TwoConts = char(1 << 7);  // a continuation after a continuation
+    static constexpr char Carry = TooShort | TooLong | TwoConts;
+
+    template <int K>
+    [[gnu::target("avx2")]] static __m256i Before(__m256i In, __m256i Prev)
+    {
+        return _mm256_alignr_epi8(In, _mm256_permute2x128_si256(Prev, In, 0x21), 16 - K);
+    }
+
+    [[gnu::target("avx2")]] void Bytes(__m256i In)
+    {
+        const __m256i Nibble = _mm256_set1_epi8(0x0F);
+        const __m256i Prev1 = Before<1>(In, FPrev);
+        const __m256i High1Table = _mm256_setr_epi8(
+            TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TwoConts, TwoConts, TwoConts,
+            TwoConts, TooShort | Overlong2, TooShort, TooShort | Overlong3 | Surrogate,
+            TooShort | TooLarge | TooLarge1000 | Overlong4,
+            TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TooLong, TwoConts, TwoConts, TwoConts,
+            TwoConts, TooShort | Overlong2, TooShort, TooShort | Overlong3 | Surrogate,
+            TooShort | TooLarge | TooLarge1000 | Overlong4);
+        constexpr char Big = Carry | TooLarge | TooLarge1000;
+        const __m256i Low1Table = _mm256_setr_epi8(
+            Carry | Overlong3 | Overlong2 | Overlong4, Carry | Overlong2, Carry, Carry, Carry | TooLarge, Big, Big, Big,
+            Big, Big, Big, Big, Big, Big | Surrogate, Big, Big,
+            Carry | Overlong3 | Overlong2 | Overlong4, Carry | Overlong2, Carry, Carry, Carry | TooLarge, Big, Big, Big,
+            Big, Big, Big, Big, Big, Big | Surrogate, Big, Big);
+        constexpr char Cont = TooLong | Overlong2 | TwoConts;
+        const __m256i High2Table = _mm256_setr_epi8(
+            TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort,
+            Cont | Overlong3 | TooLarge1000 | Overlong4, Cont | Overlong3 | TooLarge, Cont | Surrogate | TooLarge,
+            Cont | Surrogate | TooLarge, TooShort, TooShort, TooShort, TooShort,
+            TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort, TooShort,
+            Cont | Overlong3 | TooLarge1000 | Overlong4, Cont | Overlong3 | TooLarge, Cont | Surrogate | TooLarge,
+            Cont | Surrogate | TooLarge, TooShort, TooShort, TooShort, TooShort);
+        const __m256i High1 = _mm256_shuffle_epi8(High1Table, _mm256_and_si256(_mm256_srli_epi16(Prev1, 4), Nibble));
+        const __m256i Low1 = _mm256_shuffle_epi8(Low1Table, _mm256_and_si256(Prev1, Nibble));
+        const __m256i High2 = _mm256_shuffle_epi8(High2Table, _mm256_and_si256(_mm256_srli_epi16(In, 4), Nibble));
+        const __m256i Special = _mm256_and_si256(_mm256_and_si256(High1, Low1), High2);
+        // A byte two after a lead E0-FF or three after F0-FF must continue
+        // the sequence: 80 where it must, to meet the 80 of the tables' TwoConts.
+        const __m256i Third = _mm256_subs_epu8(Before<2>(In, FPrev), _mm256_set1_epi8(char(0xE0 - 0x80)));
+        const __m256i Fourth = _mm256_subs_epu8(Before<3>(In, FPrev), _mm256_set1_epi8(char(0xF0 - 0x80)));
+        const __m256i Must = _mm256_and_si256(_mm256_or_si256(Third, Fourth), _mm256_set1_epi8(char(0x80)));
+        FError = _mm256_or_si256(FError, _mm256_xor_si256(Must, Special));
+        FPrev = In;
+    }
+
+    __m256i FPrev;   // the 32 bytes before
+    __m256i FCut;    // non-zero where they end in a cut sequence
+    __m256i FError;  // non-zero once a fault was seen
+};
+
 // The sums of S in one pass of 64 bytes a step. Units, when asked for,
 // with a check that the bytes are well-formed UTF-8 (false when they are
-// not): blocks of ASCII need none, the others are checked from where the
-// check stands (a character's start) to their end or past it.
+// not; blocks of ASCII need little of it).
 template <bool Units>
 [[gnu::target("avx2,popcnt")]] bool SumAvx2(const uint8_t* S, qsizetype N, bool Check, TSums& Sums)
 {
     const __m256i Cr = _mm256_set1_epi8('\r'), Lf = _mm256_set1_epi8('\n');
     const __m256i BelowLead = _mm256_set1_epi8(char(0xC0));  // signed: 80-BF lie below it
     const __m256i FourLead = _mm256_set1_epi8(char(0xF0));
-    size_t Valid = 0;  // the bytes before it are whole well-formed characters
+    TUtf8Check Utf8;
     qsizetype I = 0;
     for (; I + 64 <= N; I += 64) {
         const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + I));
@@ -114,23 +219,32 @@ template <bool Units>
         if constexpr (Units) {
             if (_mm256_testz_si256(_mm256_or_si256(A, B), _mm256_set1_epi8(char(0x80)))) {
                 Sums.Units += 64;
-                Valid = std::max(Valid, size_t(I + 64));
+                if (Check)
+                    Utf8.Ascii();
                 continue;
             }
             const uint64_t Cont = Mask64(_mm256_cmpgt_epi8(BelowLead, A), _mm256_cmpgt_epi8(BelowLead, B));
             const uint64_t Four = Mask64(_mm256_cmpeq_epi8(_mm256_max_epu8(A, FourLead), A),
                                          _mm256_cmpeq_epi8(_mm256_max_epu8(B, FourLead), B));
             Sums.Units += 64 - __builtin_popcountll(Cont) + __builtin_popcountll(Four);
-            if (Check && Valid < size_t(I + 64) &&
-                !CodePageDecoders::Utf8ValidUpTo(S, size_t(N), Valid, size_t(I + 64)))
-                return false;
+            if (Check) {
+                Utf8.Block(A, B);
+                if (Utf8.Failed())
+                    return false;
+            }
         }
     }
     if constexpr (Units) {
         for (qsizetype K = I; K < N; ++K)
             Sums.Units += ((S[K] & 0xC0) != 0x80) + (S[K] >= 0xF0);
-        if (Check && Valid < size_t(N) && !CodePageDecoders::Utf8ValidUpTo(S, size_t(N), Valid, size_t(N)))
-            return false;
+        if (Check) {
+            if (I < N)
+                Utf8.Tail(S + I, N - I);
+            else
+                Utf8.Ascii();
+            if (Utf8.Failed())
+                return false;
+        }
     }
     SumBreaksFrom(S, N, I, Sums);
     return true;
@@ -213,6 +327,12 @@ TTextCount CountWellFormedUtf8SearchText(const char* Data, qsizetype Size)
 
 bool IsWellFormedUtf8(const char* Data, qsizetype Size)
 {
+#ifdef NUBO_COUNT_AVX2
+    if (UseAvx2() && Size > 0) {
+        TSums Sums;
+        return SumAvx2<true>(reinterpret_cast<const uint8_t*>(Data), Size, true, Sums);
+    }
+#endif
     return Size <= 0 ||
            CodePageDecoders::Utf8ValidLength(reinterpret_cast<const uint8_t*>(Data), size_t(Size)) == size_t(Size);
 }

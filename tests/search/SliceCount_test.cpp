@@ -1,5 +1,6 @@
 // Measuring a searched text from its bytes must give exactly the length and
 // lines of the decoded text, or refuse.
+#include "search/CodePageDecoders.h"
 #include "search/MLangUtils.h"
 #include "search/SliceCount.h"
 
@@ -147,6 +148,40 @@ TEST_P(SliceCount, MeasuresLongMixturesLikeTheDecoder)
             }
         }
     }
+}
+
+// Every sequence of four bytes from each class of lead, continuation and
+// other byte, placed across the halves of a 64-byte block, across two blocks
+// and at the end: refused exactly when the decoder's rule refuses it.
+TEST_P(SliceCount, ChecksEveryShortSequenceByTheDecodersRule)
+{
+    const uint8_t Kinds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+                             0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+    QByteArray Bytes(64 + 62 + 4, 'a');
+    Bytes[3] = char(0xE6);  // a block that is not ASCII before the sequences
+    Bytes[4] = char(0x97);
+    Bytes[5] = char(0xA5);
+    int Refused = 0;
+    for (const uint8_t B0 : Kinds)
+        for (const uint8_t B1 : Kinds)
+            for (const uint8_t B2 : Kinds)
+                for (const uint8_t B3 : Kinds) {
+                    const uint8_t Sequence[] = {B0, B1, B2, B3};
+                    for (const qsizetype At : {qsizetype(30), qsizetype(62), Bytes.size() - 4}) {
+                        QByteArray Case = Bytes;
+                        memcpy(Case.data() + At, Sequence, 4);
+                        const auto* S = reinterpret_cast<const uint8_t*>(Case.constData());
+                        const bool Valid = CodePageDecoders::Utf8ValidLength(S, size_t(Case.size())) == size_t(Case.size());
+                        TTextCount Count;
+                        if (IsWellFormedUtf8(Case.constData(), Case.size()) != Valid ||
+                            CountUtf8SearchText(Case.constData(), Case.size(), Count) != Valid) {
+                            ADD_FAILURE() << Case.mid(At, 4).toHex().toStdString() << " at " << At;
+                            return;
+                        }
+                        Refused += !Valid;
+                    }
+                }
+    EXPECT_GT(Refused, 0);
 }
 
 // Lines from the bytes, in the code pages where every CR and LF byte breaks
