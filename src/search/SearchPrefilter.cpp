@@ -364,9 +364,10 @@ TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) con
 
 TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, const TEncoding& Encoding) const
 {
+    // ASCII is its own bytes in every code page but UTF-16 (no other code
+    // of Shift_JIS or EUC-JP decodes to it): the table of all the codes is
+    // built only for a text beyond ASCII.
     const TCodeTable* Table = nullptr;
-    if (Slot == ShiftJis || Slot == EucJp)
-        Table = &CodeTable(Slot == ShiftJis, Encoding);
 
     // The byte form of each character, or an empty one where there is no
     // single form; the needle is the longest run without a gap.
@@ -392,7 +393,11 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
             // double-byte character decodes to.
             if (C >= 0x20 && C <= 0x7E)
                 Code = QByteArray(1, char(C));
+        } else if (C < 0x80) {
+            Code = QByteArray(1, char(C));
         } else {
+            if (!Table)
+                Table = &CodeTable(Slot == ShiftJis, Encoding);
             const auto It = Table->find(C);
             if (It != Table->end())
                 Code = UnpackCode(It->second);

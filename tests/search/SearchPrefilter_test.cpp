@@ -246,6 +246,34 @@ TEST(SearchPrefilter, NoIso2022JpPairDecodesToAscii)
         ASSERT_GE(Text[I].unicode(), 0x80) << I;
 }
 
+// ASCII text is looked for in Shift_JIS and EUC-JP as its own bytes, without
+// the table of every code's character: right only while no other code of
+// theirs decodes to an ASCII character.
+TEST(SearchPrefilter, OnlyAsciiBytesDecodeToAsciiInShiftJisAndEucJp)
+{
+    for (const uint32_t CodePage : {932u, 20932u}) {
+        SCOPED_TRACE(CodePage);
+        const auto Encoding = CodePageToEncoding(CodePage);
+        std::vector<QByteArray> Codes;
+        for (int B = 0; B < 256; ++B)
+            Codes.push_back(QByteArray(1, char(B)));
+        for (int Lead = 0x80; Lead <= 0xFF; ++Lead)
+            for (int Trail = 0x40; Trail <= 0xFF; ++Trail) {
+                Codes.push_back(QByteArray(1, char(Lead)) + char(Trail));
+                if (CodePage == 20932 && Lead >= 0xA1)
+                    Codes.push_back("\x8F" + QByteArray(1, char(Lead)) + char(Trail));
+            }
+        for (const QByteArray& Code : Codes) {
+            const QString Text = Encoding->GetString(Code.constData(), Code.size());
+            if (uint8_t(Code[0]) < 0x80) {
+                ASSERT_EQ(Text, QString(QChar(Code[0]))) << Code.toHex().constData();
+            } else if (Text.size() == 1 && Text[0].unicode() < 0x80) {
+                ASSERT_EQ(Code, QByteArray(1, char(Text[0].unicode()))) << Code.toHex().constData();
+            }
+        }
+    }
+}
+
 // An ISO-2022-JP line may begin in any mode: no line needles there.
 TEST(SearchPrefilter, NoLineNeedlesForIso2022Jp)
 {
