@@ -8,6 +8,7 @@
 #include "MapGuard.h"
 #include "SearchPrefilter.h"
 #include "SliceCount.h"
+#include "TextChunks.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
@@ -243,7 +244,12 @@ void TLineCursor::MoveTo(qsizetype Position)
 class TFileSearcher::TReader {
 public:
     TReader(qsizetype MapBytes, qsizetype UnsizedBytes) : FMapBytes(MapBytes), FUnsizedBytes(UnsizedBytes) {}
-    ~TReader() { Release(); }
+    ~TReader()
+    {
+        Release();
+        if (FRegion)
+            munmap(FRegion, size_t(FRegionBytes));
+    }
 
     // A file given by its name, as the preview reads one: Cancel is asked
     // before every read.
@@ -343,7 +349,7 @@ public:
                 Reserve(FCapacity * 2, Size);
                 Count = FCapacity - Size;
             }
-            const ssize_t N = read(Fd, FBuffer.get() + Size, size_t(Count));
+            const ssize_t N = read(Fd, FBase + Size, size_t(Count));
             if (N < 0) {
                 if (errno == EINTR)
                     continue;
@@ -357,7 +363,7 @@ public:
             if (Size == qsizetype(St.st_size))
                 break;
         }
-        FData = FBuffer.get();
+        FData = FBase;
         FSize = Size;
         return true;
     }
@@ -468,30 +474,50 @@ public:
             FDropped = 0;
         }
         // Keep a modest buffer for the next file; give a large one back.
-        if (FCapacity > FMapBytes) {
+        if (FBuffer && FCapacity > FMapBytes) {
             FBuffer.reset();
-            FCapacity = 0;
+            FBase = static_cast<char*>(FRegion);
+            FCapacity = FRegion ? FRegionBytes : 0;
         }
         FData = nullptr;
         FSize = 0;
     }
 
 private:
-    // Grows the buffer, keeping its first Keep bytes.
+    // Grows the buffer, keeping its first Keep bytes. Files up to the size
+    // from which files are mapped are read into one region, reserved once
+    // and offered for huge pages: the files of a thread reuse its pages,
+    // where a buffer grown for each larger file would be fresh memory again,
+    // a page fault per 4 KB of it. Larger (unsized) files grow a buffer of
+    // their own.
     void Reserve(qsizetype Capacity, qsizetype Keep)
     {
         if (Capacity <= FCapacity)
             return;
+        constexpr qsizetype LargestRegion = qsizetype(64) << 20;
+        if (!FRegion && !FBuffer && Capacity <= FMapBytes + 2 && FMapBytes + 2 <= LargestRegion) {
+            FRegionBytes = (FMapBytes + 2 + qsizetype(HugePageBytes) - 1) & ~(qsizetype(HugePageBytes) - 1);
+            FRegion = MapHugePageRegion(size_t(FRegionBytes));
+            if (FRegion) {
+                FBase = static_cast<char*>(FRegion);
+                FCapacity = FRegionBytes;
+                return;
+            }
+        }
         std::unique_ptr<char[]> Buffer(new char[size_t(Capacity)]);
         if (Keep > 0)
-            memcpy(Buffer.get(), FBuffer.get(), size_t(Keep));
+            memcpy(Buffer.get(), FBase, size_t(Keep));
         FBuffer = std::move(Buffer);
+        FBase = FBuffer.get();
         FCapacity = Capacity;
     }
 
     const qsizetype FMapBytes;
     const qsizetype FUnsizedBytes;
+    void* FRegion = nullptr;  // see Reserve
+    qsizetype FRegionBytes = 0;
     std::unique_ptr<char[]> FBuffer;
+    char* FBase = nullptr;  // the region or FBuffer
     qsizetype FCapacity = 0;
     void* FMap = nullptr;
     size_t FMapSize = 0;

@@ -8,29 +8,29 @@
 
 namespace {
 
-constexpr size_t ChunkBytes = size_t(2) << 20;  // one huge page
+constexpr size_t ChunkBytes = HugePageBytes;
 
-// ChunkBytes of fresh memory starting at a multiple of ChunkBytes.
-void* MapChunk()
+}  // namespace
+
+void* MapHugePageRegion(size_t Bytes)
 {
-    void* Raw = ::mmap(nullptr, 2 * ChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    Bytes = (Bytes + HugePageBytes - 1) & ~(HugePageBytes - 1);
+    void* Raw = ::mmap(nullptr, Bytes + HugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Raw == MAP_FAILED)
-        throw std::bad_alloc();
+        return nullptr;
     const uintptr_t Start = reinterpret_cast<uintptr_t>(Raw);
-    const uintptr_t Aligned = (Start + ChunkBytes - 1) & ~uintptr_t(ChunkBytes - 1);
+    const uintptr_t Aligned = (Start + HugePageBytes - 1) & ~uintptr_t(HugePageBytes - 1);
     if (Aligned > Start)
         ::munmap(Raw, Aligned - Start);
-    const uintptr_t End = Start + 2 * ChunkBytes;
-    if (End > Aligned + ChunkBytes)
-        ::munmap(reinterpret_cast<void*>(Aligned + ChunkBytes), End - (Aligned + ChunkBytes));
+    const uintptr_t End = Start + Bytes + HugePageBytes;
+    if (End > Aligned + Bytes)
+        ::munmap(reinterpret_cast<void*>(Aligned + Bytes), End - (Aligned + Bytes));
 #ifdef MADV_HUGEPAGE
-    // Only advice: without huge pages the chunk works as well.
-    ::madvise(reinterpret_cast<void*>(Aligned), ChunkBytes, MADV_HUGEPAGE);
+    // Only advice: without huge pages the region works as well.
+    ::madvise(reinterpret_cast<void*>(Aligned), Bytes, MADV_HUGEPAGE);
 #endif
     return reinterpret_cast<void*>(Aligned);
 }
-
-}  // namespace
 
 TTextChunks::~TTextChunks()
 {
@@ -48,7 +48,9 @@ char16_t* TTextChunks::NewChunk()
 {
     std::lock_guard Guard(FLock);
     FChunks.reserve(FChunks.size() + 1);
-    void* Chunk = MapChunk();
+    void* Chunk = MapHugePageRegion(ChunkBytes);
+    if (!Chunk)
+        throw std::bad_alloc();
     FChunks.push_back(Chunk);
     return static_cast<char16_t*>(Chunk);
 }

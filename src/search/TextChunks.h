@@ -18,6 +18,15 @@
 #include <mutex>
 #include <vector>
 
+// Size of a huge page on the processors we build for.
+constexpr size_t HugePageBytes = size_t(2) << 20;
+
+// Fresh memory of Bytes rounded up to whole huge pages, starting at a
+// multiple of HugePageBytes and offered to the system for huge pages (each
+// then costs one page fault, not 512); null when none can be had. Given back
+// with munmap of the rounded size.
+void* MapHugePageRegion(size_t Bytes);
+
 class TTextChunks {
 public:
     TTextChunks() = default;

@@ -30,12 +30,15 @@ public:
     bool Row(TSearchRow&& Row) override
     {
         ++Rows;
+        if (OnText)
+            OnText(Row.Text);
         if (OnRow)
             OnRow();
         return true;
     }
     int Rows = 0;
     std::function<void()> OnRow;
+    std::function<void(const QString&)> OnText;
 };
 
 TFileSearchSetup MakeSetup(const QString& Pattern)
@@ -87,6 +90,55 @@ TEST(SearchFile, AFileThatShrinksWhileSearchedIsAnErrorForThatFile)
         } else {
             EXPECT_TRUE(Searched) << Reason.toStdString();
             EXPECT_EQ(Sink.Rows, 26);
+        }
+    }
+}
+
+// One searcher reads file after file into the same buffer, which a file
+// without a size (read to a bound) outgrows and which comes back after it:
+// each file's own last line is found, never a line of a file read before.
+TEST(SearchFile, FilesReadOneAfterAnotherEachGiveTheirOwnText)
+{
+    QTemporaryDir Dir;
+    auto Write = [&](const QString& Name, qsizetype Size, const QByteArray& Last) {
+        QByteArray Content;
+        while (Content.size() + 100 < Size)
+            Content += QByteArray(99, 'a' + char(Content.size() % 26)) + '\n';
+        Content += Last + '\n';
+        QFile F(Dir.filePath(Name));
+        EXPECT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write(Content);
+        return QFile::encodeName(Dir.filePath(Name));
+    };
+    const struct {
+        QByteArray Name;  // a path; /proc/self/pagemap has no size and no end
+        const char* Last;
+        bool Searched;
+    } Files[] = {
+        {Write("small", 1000, "hit small"), "hit small", true},
+        {Write("below", 60000, "hit below the mapping size"), "hit below the mapping size", true},
+        {Write("mapped", 100000, "hit mapped"), "hit mapped", true},
+        {"/proc/self/pagemap", nullptr, false},
+        {Write("again", 50000, "hit again"), "hit again", true},
+        {Write("tiny", 10, "hit"), "hit", true},
+    };
+    TFileSearchSetup Setup = MakeSetup("hit.*");
+    Setup.Sizes.MapBytes = 64 << 10;
+    Setup.Sizes.UnsizedBytes = 5 << 20;  // past the buffer the smaller files share
+    TFileSearcher Searcher(Setup);
+    for (const auto& F : Files) {
+        SCOPED_TRACE(F.Name.toStdString());
+        TRowSink Sink;
+        QString Text;
+        Sink.OnText = [&](const QString& T) { Text = T; };
+        TFileLocation Location;
+        Location.Name = F.Name;
+        QString Reason;
+        EXPECT_EQ(Searcher.Search(QString::fromUtf8(F.Name), Location, Sink, Reason), F.Searched)
+            << Reason.toStdString();
+        EXPECT_EQ(Sink.Rows, F.Searched ? 1 : 0);
+        if (F.Last) {
+            EXPECT_EQ(Text, QString::fromLatin1(F.Last));
         }
     }
 }
