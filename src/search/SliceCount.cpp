@@ -117,15 +117,6 @@ public:
         FCut = _mm256_setzero_si256();
         FPrev = _mm256_setzero_si256();
     }
-    // The last bytes, fewer than 64.
-    [[gnu::target("avx2")]] void Tail(const uint8_t* S, qsizetype N)
-    {
-        alignas(32) uint8_t Padded[64] = {};
-        memcpy(Padded, S, size_t(N));
-        Block(_mm256_load_si256(reinterpret_cast<const __m256i*>(Padded)),
-              _mm256_load_si256(reinterpret_cast<const __m256i*>(Padded + 32)));
-        Ascii();  // the zeros after the end
-    }
     [[gnu::target("avx2")]] bool Failed() const { return !_mm256_testz_si256(FError, FError); }
 
 private:
@@ -201,10 +192,23 @@ template <bool Units>
     const __m256i BelowLead = _mm256_set1_epi8(char(0xC0));  // signed: 80-BF lie below it
     const __m256i FourLead = _mm256_set1_epi8(char(0xF0));
     TUtf8Check Utf8;
-    qsizetype I = 0;
-    for (; I + 64 <= N; I += 64) {
-        const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + I));
-        const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + I + 32));
+    // The last bytes, fewer than 64, make a block padded with zeros: no
+    // line breaks, no part of a character, one unit each (taken off again).
+    alignas(32) uint8_t Padded[64];
+    const qsizetype Whole = N & ~qsizetype(63);
+    for (qsizetype I = 0; I < N; I += 64) {
+        __m256i A, B;
+        if (I < Whole) {
+            A = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + I));
+            B = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(S + I + 32));
+        } else {
+            memset(Padded, 0, sizeof Padded);
+            memcpy(Padded, S + I, size_t(N - I));
+            A = _mm256_load_si256(reinterpret_cast<const __m256i*>(Padded));
+            B = _mm256_load_si256(reinterpret_cast<const __m256i*>(Padded + 32));
+            if constexpr (Units)
+                Sums.Units -= 64 - (N - I);
+        }
         const uint64_t CrMask = Mask64(_mm256_cmpeq_epi8(A, Cr), _mm256_cmpeq_epi8(B, Cr));
         const uint64_t Breaks = CrMask | Mask64(_mm256_cmpeq_epi8(A, Lf), _mm256_cmpeq_epi8(B, Lf));
         if (Breaks) {
@@ -234,19 +238,11 @@ template <bool Units>
             }
         }
     }
-    if constexpr (Units) {
-        for (qsizetype K = I; K < N; ++K)
-            Sums.Units += ((S[K] & 0xC0) != 0x80) + (S[K] >= 0xF0);
-        if (Check) {
-            if (I < N)
-                Utf8.Tail(S + I, N - I);
-            else
-                Utf8.Ascii();
-            if (Utf8.Failed())
-                return false;
-        }
+    if (Check) {
+        Utf8.Ascii();  // nothing may be cut off at the end
+        if (Utf8.Failed())
+            return false;
     }
-    SumBreaksFrom(S, N, I, Sums);
     return true;
 }
 #else

@@ -100,6 +100,8 @@ TEST_P(SliceCount, RefusesWhatIsNotWellFormed)
         QByteArray(63, 'a') + "\xE6" + QByteArray(70, 'b'),
         QByteArray(62, 'a') + "\xE6\x97\xA5" + QByteArray(70, 'b') + "\x80" + QByteArray(70, 'c'),
         "\xC3\xA9" + QByteArray(64, 'a') + "\xE6\x97",
+        QByteArray(62, 'a') + "\xE6\x97",  // cut off at the end of a whole block
+        "\xC3\xA9" + QByteArray(123, 'a') + "\xF0\x9F\x98",
         QByteArray(200, 'a') + "\xED\xA0\x80" + QByteArray(20, 'b'),
     };
     for (const auto& Bytes : Cases) {
