@@ -79,12 +79,11 @@ QString FromCodePoints(const std::vector<char32_t>& Points, size_t From, size_t 
     return Out;
 }
 
-// The one byte form of every character a legacy decoder produces, packed:
-// up to three bytes from the lowest up, their count in the top byte. A
-// character with several forms (the NEC/IBM duplicates of Shift_JIS, for
-// one) maps to 0. Built once per process from some 18,000 codes: few
-// allocations.
-using TCodeTable = std::unordered_map<char32_t, uint32_t>;
+// The one byte form of some characters in a legacy code page, packed: up to
+// three bytes from the lowest up, their count in the top byte. A character
+// with several forms (the NEC/IBM duplicates of Shift_JIS, for one) maps to
+// 0, one without any is missing.
+using TCodeTable = TBytePrefilter::TCodeTable;
 
 uint32_t PackCode(std::initializer_list<int> Values)
 {
@@ -106,8 +105,9 @@ QByteArray UnpackCode(uint32_t Code)
 }
 
 // Notes Code as the form of the character Text decodes to, when that is
-// one character other than U+FFFD.
-void AddCode(TCodeTable& Table, uint32_t Code, const char16_t* Text, qsizetype Length)
+// one of the Wanted characters (sorted).
+void AddCode(TCodeTable& Table, const std::vector<char32_t>& Wanted, uint32_t Code, const char16_t* Text,
+             qsizetype Length)
 {
     char32_t Point;
     if (Length == 1)
@@ -116,14 +116,15 @@ void AddCode(TCodeTable& Table, uint32_t Code, const char16_t* Text, qsizetype L
         Point = QChar::surrogateToUcs4(Text[0], Text[1]);
     else
         return;
-    if (Point == 0xFFFD)
+    if (Point == 0xFFFD || !std::binary_search(Wanted.begin(), Wanted.end(), Point))
         return;
     auto [It, New] = Table.emplace(Point, Code);
     if (!New && It->second != Code)
         It->second = 0;
 }
 
-void AddCodes(TCodeTable& Table, const TEncoding& Encoding, const std::vector<uint32_t>& Codes)
+void AddCodes(TCodeTable& Table, const std::vector<char32_t>& Wanted, const TEncoding& Encoding,
+              const std::vector<uint32_t>& Codes)
 {
     // Decode all codes in one call, each followed by LF, and split the text
     // again; when the pieces do not line up, decode them one by one.
@@ -139,24 +140,28 @@ void AddCodes(TCodeTable& Table, const TEncoding& Encoding, const std::vector<ui
         for (uint32_t Code : Codes) {
             const QByteArray Bytes = UnpackCode(Code);
             const QString One = Encoding.GetString(Bytes.constData(), Bytes.size());
-            AddCode(Table, Code, reinterpret_cast<const char16_t*>(One.utf16()), One.size());
+            AddCode(Table, Wanted, Code, reinterpret_cast<const char16_t*>(One.utf16()), One.size());
         }
         return;
     }
     qsizetype Start = 0;
     for (uint32_t Code : Codes) {
         const qsizetype End = Text.indexOf(u'\n', Start);
-        AddCode(Table, Code, T + Start, End - Start);
+        AddCode(Table, Wanted, Code, T + Start, End - Start);
         Start = End + 1;
     }
 }
 
-TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding)
+// The forms of the Wanted characters (sorted), from a decode of every code
+// of the code page: some 18,000 codes, decoded in one go, for the few
+// characters of a pattern.
+TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding, const std::vector<char32_t>& Wanted)
 {
     TCodeTable Table;
-    Table.reserve(ShiftJis ? 12000 : 20000);
+    if (Wanted.empty())
+        return Table;
     for (int B = 0; B < 256; ++B)  // single bytes one by one: a lone lead byte may swallow the LF
-        AddCodes(Table, Encoding, {PackCode({B})});
+        AddCodes(Table, Wanted, Encoding, {PackCode({B})});
     std::vector<uint32_t> Codes;
     Codes.reserve(20000);
     if (ShiftJis) {
@@ -176,17 +181,8 @@ TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding)
         for (int Trail = 0xA1; Trail <= 0xFE; ++Trail)
             Codes.push_back(PackCode({0x8E, Trail}));
     }
-    AddCodes(Table, Encoding, Codes);
+    AddCodes(Table, Wanted, Encoding, Codes);
     return Table;
-}
-
-const TCodeTable& CodeTable(bool ShiftJis, const TEncoding& Encoding)
-{
-    static std::once_flag Once[2];
-    static TCodeTable Tables[2];
-    const int I = ShiftJis ? 0 : 1;
-    std::call_once(Once[I], [&] { Tables[I] = BuildTable(ShiftJis, Encoding); });
-    return Tables[I];
 }
 
 const uint8_t* FindEither(const uint8_t* P, size_t N, uint8_t A, uint8_t B)
@@ -314,11 +310,25 @@ const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encod
     if (Slot < 0)
         return None;
     std::call_once(FOnce[Slot], [&] {
+        // Shift_JIS and EUC-JP: the forms of the texts' characters beyond
+        // ASCII, looked up once for all of them.
+        TCodeTable Forms;
+        if (Slot == ShiftJis || Slot == EucJp) {
+            std::vector<char32_t> Wanted;
+            for (const QStringList& Texts : FGroups)
+                for (const QString& Text : Texts)
+                    for (const char32_t C : CodePoints(Text))
+                        if (C >= 0x80)
+                            Wanted.push_back(C);
+            std::sort(Wanted.begin(), Wanted.end());
+            Wanted.erase(std::unique(Wanted.begin(), Wanted.end()), Wanted.end());
+            Forms = BuildTable(Slot == ShiftJis, Encoding, Wanted);
+        }
         TGroups Groups;
         for (const QStringList& Texts : FGroups) {
             Groups.emplace_back();
             for (const QString& Text : Texts)
-                Groups.back().push_back(Build(Text, Slot, Encoding));
+                Groups.back().push_back(Build(Text, Slot, Encoding, Forms));
         }
         FNeedles[Slot] = std::move(Groups);
     });
@@ -362,12 +372,9 @@ TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) con
     return NeedlesFor(Encoding).front().front();
 }
 
-TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, const TEncoding& Encoding) const
+TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, const TEncoding& Encoding,
+                                              const TCodeTable& Forms) const
 {
-    // ASCII is its own bytes in every code page but UTF-16 (no other code
-    // of Shift_JIS or EUC-JP decodes to it): the table of all the codes is
-    // built only for a text beyond ASCII.
-    const TCodeTable* Table = nullptr;
 
     // The byte form of each character, or an empty one where there is no
     // single form; the needle is the longest run without a gap.
@@ -394,12 +401,12 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
             if (C >= 0x20 && C <= 0x7E)
                 Code = QByteArray(1, char(C));
         } else if (C < 0x80) {
+            // ASCII is its own bytes (no other code of Shift_JIS or EUC-JP
+            // decodes to it): not among the forms looked up.
             Code = QByteArray(1, char(C));
         } else {
-            if (!Table)
-                Table = &CodeTable(Slot == ShiftJis, Encoding);
-            const auto It = Table->find(C);
-            if (It != Table->end())
+            const auto It = Forms.find(C);
+            if (It != Forms.end())
                 Code = UnpackCode(It->second);
         }
         if (Code.isEmpty()) {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 class TCompiledPattern;
@@ -56,6 +57,9 @@ public:
         bool operator==(const TNeedle&) const = default;
     };
 
+    // Characters and their byte forms in Shift_JIS or EUC-JP (see the source).
+    using TCodeTable = std::unordered_map<char32_t, uint32_t>;
+
     // Finds Needle in Data (exposed for tests).
     static bool Contains(const TNeedle& Needle, const char* Data, qsizetype Size);
     // Where Needle first starts in Data; -1 when nowhere, 0 for an empty one.
@@ -76,7 +80,7 @@ private:
     static int SlotOf(uint32_t CodePage);
     using TGroups = std::vector<std::vector<TNeedle>>;
     const TGroups& NeedlesFor(const TEncoding& Encoding) const;
-    TNeedle Build(const QString& Needle, int Slot, const TEncoding& Encoding) const;
+    TNeedle Build(const QString& Needle, int Slot, const TEncoding& Encoding, const TCodeTable& Forms) const;
 
     std::vector<QStringList> FGroups;
     bool FFoldAscii;
