@@ -33,11 +33,14 @@ constexpr qint64 LayoutSpacing = 25;
 // keep the window from its events for a long time. Appended rows are laid
 // out once so many wait beyond that mark that their records would cost about
 // FreshFaultsPerLayout page faults, by what the last layout that took in
-// fresh rows cost; at least FreshRowsPerLayout (about that in 4 KB pages),
-// and, where the memory comes in large pages, at most as many as were laid
-// out before, so the list's length at most doubles from one layout to the
-// next.
+// fresh rows cost; at least FreshRowsPerLayout (about that in 4 KB pages).
+// Where the memory comes in large pages, a fault is cheaper for its bytes
+// but not free (a first touch of memory the machine has not used lately
+// runs at about half a gigabyte a second on a virtual machine): at most
+// MostFreshRowsPerLayout then (about 8 MB of records, four 2 MB pages), and
+// at most as many as were laid out before.
 constexpr int FreshRowsPerLayout = 100000;
+constexpr int MostFreshRowsPerLayout = 2 * FreshRowsPerLayout;
 constexpr qint64 FreshFaultsPerLayout = 1000;
 // Fewer fresh rows than this tell too little of their cost.
 constexpr int FreshRowsToMeasure = 10000;
@@ -181,8 +184,9 @@ void TListViewAf::doItemsLayout()
     FLayoutMs = clock.elapsed();
     if (Fresh >= FreshRowsToMeasure && Faults >= 0) {
         const qint64 RowsPerFault = Fresh / std::max<qint64>(ThreadPageFaults() - Faults, 1);
-        FFreshRowsPerLayout = int(std::clamp<qint64>(FreshFaultsPerLayout * RowsPerFault, FreshRowsPerLayout,
-                                                     std::max(FreshRowsPerLayout, FRows->rowCount())));
+        FFreshRowsPerLayout =
+            int(std::clamp<qint64>(FreshFaultsPerLayout * RowsPerFault, FreshRowsPerLayout,
+                                   std::clamp(FRows->rowCount(), FreshRowsPerLayout, MostFreshRowsPerLayout)));
     }
     FLaidOut = FRows->rowCount();
     FMostLaidOut = std::max(FMostLaidOut, FLaidOut);
