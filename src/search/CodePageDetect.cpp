@@ -1039,9 +1039,11 @@ int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8, const THe
         // An 8-bit sample ends in one of these code pages (see below: UTF-16
         // only as the readings to score admit it). When the bytes cannot
         // hold what is looked for in any of them, the answer is not needed.
-        static constexpr int32_t Answers[] = {65001, 932, 20932, 1200, 1201};
-        const bool Utf16 = Bytes.Nul || Length <= Utf16WithoutNulLimit || LooksLikeJapaneseUtf16(Data, Length);
-        if (!(*MayHold)(std::span<const int32_t>(Answers, Utf16 ? 5 : 3)))
+        static constexpr int32_t EightBitAnswers[] = {65001, 932, 20932};
+        static constexpr int32_t Utf16Answers[] = {1200, 1201};
+        if (!(*MayHold)(EightBitAnswers)
+            && !((Bytes.Nul || Length <= Utf16WithoutNulLimit || LooksLikeJapaneseUtf16(Data, Length))
+                 && (*MayHold)(Utf16Answers)))
             return NotHeld;
     }
     TScan S = Scan(Data, Length, Length == Size, Bytes);

@@ -15,10 +15,10 @@ namespace CodePageDetect {
 // and every byte was seen to be well-formed UTF-8 on the way (no sequence
 // cut off at the end); false says nothing.
 //
-// MayHold, when given, is asked once, before the costly part of detection,
-// whether the bytes may hold what the caller looks for when read in any of
-// the code pages the answer can still be; when it says no, detection stops
-// there and answers NotHeld.
+// MayHold, when given, is asked before the costly part of detection whether
+// the bytes may hold what the caller looks for when read in any of some code
+// pages; when it says no for every code page the answer can still be,
+// detection stops there and answers NotHeld.
 using THeldTest = std::function<bool(std::span<const int32_t> CodePages)>;
 constexpr int32_t NotHeld = -2;
 int32_t Detect(const uint8_t* Data, size_t Size, bool* WellFormedUtf8 = nullptr, const THeldTest* MayHold = nullptr);

@@ -693,8 +693,9 @@ TEST(MLangUtils, DetectionVouchesForUtf8OnlyWhenItIs)
 }
 
 // Before its costly part, detection may ask whether the bytes can hold a
-// text in the code pages it may still answer, and a search skips the file on
-// a no: whenever it asks, its answer must be one of those it asked about.
+// text in the code pages it may still answer, and a search skips the file
+// when the answers are all no: a file must never be skipped when the text
+// may be there in the code page detection answers without asking.
 TEST(MLangUtils, DetectionAsksAboutEveryCodePageItMayAnswer)
 {
     auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
@@ -740,22 +741,21 @@ TEST(MLangUtils, DetectionAsksAboutEveryCodePageItMayAnswer)
     auto Check = [&](const QByteArray& Bytes, const std::string& What) {
         const auto* Data = reinterpret_cast<const uint8_t*>(Bytes.constData());
         const int32_t Plain = CodePageDetect::Detect(Data, size_t(Bytes.size()));
-        bool Asked = false;
-        std::vector<int32_t> CodePages;
-        const CodePageDetect::THeldTest Yes = [&](std::span<const int32_t> Pages) {
-            Asked = true;
-            CodePages.assign(Pages.begin(), Pages.end());
-            return true;
+        // The text is there in the answer's code page alone.
+        const CodePageDetect::THeldTest InAnswer = [&](std::span<const int32_t> Pages) {
+            return std::find(Pages.begin(), Pages.end(), Plain) != Pages.end();
         };
+        EXPECT_EQ(CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &InAnswer), Plain)
+            << What << ": skipped although the text may be there in " << Plain;
+        const CodePageDetect::THeldTest Yes = [](std::span<const int32_t>) { return true; };
         EXPECT_EQ(CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &Yes), Plain) << What;
-        if (Asked) {
-            EXPECT_NE(std::find(CodePages.begin(), CodePages.end(), Plain), CodePages.end())
-                << What << ": answers " << Plain << " without asking about it";
-        }
-        const CodePageDetect::THeldTest No = [](std::span<const int32_t>) { return false; };
-        EXPECT_EQ(CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &No),
-                  Asked ? CodePageDetect::NotHeld : Plain)
-            << What;
+        bool Asked = false;
+        const CodePageDetect::THeldTest No = [&](std::span<const int32_t>) {
+            Asked = true;
+            return false;
+        };
+        const int32_t Refused = CodePageDetect::Detect(Data, size_t(Bytes.size()), nullptr, &No);
+        EXPECT_EQ(Refused, Asked ? CodePageDetect::NotHeld : Plain) << What;
         return Asked;
     };
     for (const TCase& C : Cases)
