@@ -22,6 +22,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -854,6 +855,9 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
         }
     }
 
+    if (ReportInWindows(FileName, Decoder, Sink))
+        return true;
+
     // A file read into the buffer is decoded into the text the thread keeps
     // for the next file: fresh memory for each file's text would cost a page
     // fault per few kilobytes of it.
@@ -1276,6 +1280,131 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
         }
         return Row && Sink.Row(std::move(*Row));
     });
+}
+
+// A large file whose matches may cross lines is one text to the pattern,
+// but that text need not be whole in memory: it is decoded a few slices at
+// a time into a window that moves along it. The engine is told that the text
+// goes on past the window; where a match could reach past it, the window
+// takes more slices and the engine looks again from where it stood. Rows
+// equal those of Report on the whole text. False when the file or the
+// pattern is not for this (the caller then decodes the whole text).
+bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& Decoder, TFileSink& Sink)
+{
+    const char* Data = FReader->Data();
+    const qsizetype Size = FReader->Size();
+    const auto Kind = Decoder.Kind();
+    const qsizetype SliceBytes = qsizetype(FSetup.Sizes.SliceBytes);
+    qsizetype Behind = 0;  // units before the scan's place the engine may look at
+    if (!FReader->Mapped() || Size <= 2 * SliceBytes ||
+        (Kind != TEncoding::TKind::Utf8 && Kind != TEncoding::TKind::ShiftJis && Kind != TEncoding::TKind::EucJp) ||
+        !FScanner->CanScanOpen(Behind))
+        return false;
+    const QByteArray Mark = Decoder.Preamble();
+    std::vector<qsizetype> Ends;
+    for (qsizetype Begin = 0; Begin < Size;) {
+        Begin = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
+        Ends.push_back(Begin);
+    }
+    // Positions are 32-bit: a text that could pass the limit is measured
+    // first, and not searched when it does, as a whole decode would not be.
+    const qsizetype Max = qsizetype(FSetup.Sizes.MaxTextUnits);
+    if (Size + Size / 16 + qsizetype(Ends.size() + 2) * 64 > Max) {
+        int64_t Units = 0;
+        qsizetype Begin = 0;
+        for (const qsizetype End : Ends) {
+            Units += MeasureText(Decoder, Data + Begin, End - Begin).Units;
+            if (Units > Max)
+                throw EDecodeError(QString::fromUtf16(TextTooLarge));
+            if (Sink.Cancelled())
+                return true;
+            Begin = End;
+        }
+    }
+
+    QString Window;
+    Window.reserve(4 * SliceBytes);
+    int64_t Base = 0;                 // the text's units before Window
+    int64_t BaseLines = 0;            // and its lines
+    size_t Next = 0;                  // the next slice to decode
+    qsizetype Begin = 0;              // its first byte
+    std::optional<TLineCursor> Cursor;
+    int64_t TextLine = -1;  // the line LineText holds, by its start in the text
+    QString LineText;
+    bool Told = false;
+    TPatternScanner::TPlace Place;
+
+    // Decodes slices after the window until about Bytes more are in it.
+    auto Extend = [&](qsizetype Bytes) {
+        const qsizetype From = Begin;
+        do {
+            AppendSearchText(Decoder, Data + Begin, Ends[Next] - Begin, Window);
+            Begin = Ends[Next++];
+            FReader->Consumed(Begin);
+        } while (Next < Ends.size() && Begin - From < Bytes);
+        Cursor.reset();
+    };
+    // Drops the text before the start of the line that holds Keep.
+    auto DropBefore = [&](qsizetype Keep) {
+        const char16_t* T = reinterpret_cast<const char16_t*>(Window.utf16());
+        qsizetype Cut = std::min(Keep, Window.size());
+        while (Cut > 0 && T[Cut - 1] != u'\n')
+            --Cut;
+        if (Cut <= 0)
+            return;
+        BaseLines += CountLineFeeds(T, Cut);
+        Base += Cut;
+        // Moved to the front by hand: the decoder fills the string up to its
+        // capacity, which room left before the text would not count in.
+        char16_t* W = reinterpret_cast<char16_t*>(Window.data());
+        memmove(W, W + Cut, size_t(Window.size() - Cut) * sizeof(char16_t));
+        Window.resize(Window.size() - Cut);
+        Place.Start -= Cut;
+        Cursor.reset();
+    };
+    const std::function<bool(qsizetype, qsizetype)> OnMatch = [&](qsizetype First, qsizetype Length) {
+        if (!Told) {
+            Told = true;
+            Sink.FileMatched();
+        }
+        const char16_t* T = reinterpret_cast<const char16_t*>(Window.utf16());
+        if (First >= Window.size())
+            return false;  // a match at the very end of the text, on no line
+        if (!Cursor)
+            Cursor.emplace(T, Window.size());
+        Cursor->MoveTo(First);
+        if (Base + Cursor->LineStart() != TextLine) {
+            TextLine = Base + Cursor->LineStart();
+            LineText = QString(reinterpret_cast<const QChar*>(T + Cursor->LineStart()), Cursor->LineLength());
+        }
+        TSearchRow Row;
+        Row.Result.FileName = FileName;
+        Row.Result.CodePage = Decoder.CodePage();
+        Row.Result.Index = int32_t(Base + First);
+        Row.Result.Length = int32_t(Length);
+        Row.Result.Line = int32_t(BaseLines + Cursor->LineNumber());
+        Row.Result.Digit = int32_t(First - Cursor->LineStart() + 1);
+        Row.Text = LineText;
+        if (FSetup.WantMatchText)
+            Row.Match = QString(reinterpret_cast<const QChar*>(T + First), Length);
+        return Sink.Row(std::move(Row));
+    };
+    Extend(1);
+    for (;;) {
+        if (Sink.Cancelled())
+            break;
+        const bool More = Next < Ends.size();
+        const auto End = FScanner->ScanOpen(reinterpret_cast<const char16_t*>(Window.utf16()), Window.size(), More,
+                                            Place, OnMatch);
+        if (End == TPatternScanner::TOpenEnd::Stopped || !More)
+            break;
+        DropBefore(Place.Start - Behind);
+        // A match that may go on past the window: at least as much again, so
+        // that a long one costs no more than twice its length.
+        Extend(End == TPatternScanner::TOpenEnd::More ? std::max(SliceBytes, Window.size() - Place.Start)
+                                                      : SliceBytes);
+    }
+    return true;
 }
 
 // A large file whose matches each lie within one line is searched as slices

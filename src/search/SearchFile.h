@@ -185,6 +185,7 @@ private:
     static QString Decode(TReader& Reader, const TEncoding& Decoder, const TSearchSizes& Sizes,
                           const std::function<bool()>& Cancelled);
     void Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink);
+    bool ReportInWindows(const QString& FileName, const TEncoding& Decoder, TFileSink& Sink);
     struct TSlice;
     bool Sliceable(const TEncoding& Decoder, bool Large) const;
     std::vector<TSlice> EvenSlices(const TEncoding& Decoder) const;

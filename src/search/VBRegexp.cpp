@@ -165,21 +165,56 @@ struct TCompiledPattern::TData {
     mutable pcre2_code* StepCode = nullptr;
     mutable bool StepJit = false;
 
+    // The pattern for texts read a piece at a time (see ScanOpen): its code
+    // again, for the JIT's partial-matching mode as well, and how many
+    // characters it may look back. Null for the same patterns as StepCode.
+    mutable std::once_flag OpenOnce;
+    mutable pcre2_code* OpenCode = nullptr;
+    mutable bool OpenJit = false;
+    mutable qsizetype OpenLookBehind = 0;
+
     ~TData()
     {
         pcre2_code_free(Code);
         pcre2_code_free_8(ByteCode);
         pcre2_code_free(StepCode);
+        pcre2_code_free(OpenCode);
+    }
+
+    // Backtracking verbs ((*COMMIT) ends a whole search, (*SKIP) moves its
+    // start) and \G (the start of each search) can make the matches of a
+    // search that is begun again at a later place differ.
+    bool SearchMayBeResumed() const
+    {
+        return Literal || (!EngineText.contains(u"(*") && !EngineText.contains(u"\\G"));
     }
 
     const pcre2_code_8* MakeByteCode() const;
     const pcre2_code* MakeStepCode() const;
+    const pcre2_code* MakeOpenCode() const;
 };
+
+const pcre2_code* TCompiledPattern::TData::MakeOpenCode() const
+{
+    std::call_once(OpenOnce, [this] {
+        if (!SearchMayBeResumed())
+            return;
+        uint32_t LookBehind = 0;
+        if (pcre2_pattern_info(Code, PCRE2_INFO_MAXLOOKBEHIND, &LookBehind) != 0)
+            return;
+        OpenCode = pcre2_code_copy(Code);
+        if (!OpenCode)
+            return;
+        OpenLookBehind = qsizetype(LookBehind);
+        OpenJit = Jit && pcre2_jit_compile(OpenCode, PCRE2_JIT_COMPLETE | PCRE2_JIT_PARTIAL_HARD) == 0;
+    });
+    return OpenCode;
+}
 
 const pcre2_code* TCompiledPattern::TData::MakeStepCode() const
 {
     std::call_once(StepOnce, [this] {
-        if (!Literal && (EngineText.contains(u"(*") || EngineText.contains(u"\\G")))
+        if (!SearchMayBeResumed())
             return;
         TCompileContext Context;
         if (!Context.Context)
@@ -290,7 +325,7 @@ struct TPatternScanner::TState {
         if (Rc == PCRE2_ERROR_JIT_STACKLIMIT)
             Rc = pcre2_match(Code, reinterpret_cast<PCRE2_SPTR16>(Text), PCRE2_SIZE(Length),
                              PCRE2_SIZE(Start), Options | PCRE2_NO_JIT, MatchData, Context);
-        if (Rc < 0 && Rc != PCRE2_ERROR_NOMATCH)
+        if (Rc < 0 && Rc != PCRE2_ERROR_NOMATCH && Rc != PCRE2_ERROR_PARTIAL)
             RaiseMatchError(Rc);
         return Rc;
     }
@@ -428,6 +463,62 @@ qsizetype TPatternScanner::ScanInSteps(const char16_t* Text, qsizetype Length, q
             }
         });
     return Stop ? -1 : Count;
+}
+
+bool TPatternScanner::CanScanOpen(qsizetype& Behind) const
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    if (!Data.MakeOpenCode())
+        return false;
+    // Characters outside the BMP take two units; one more for a CR LF.
+    Behind = 2 * Data.OpenLookBehind + 2;
+    return true;
+}
+
+TPatternScanner::TOpenEnd TPatternScanner::ScanOpen(const char16_t* Text, qsizetype Length, bool More, TPlace& Place,
+                                                    const std::function<bool(qsizetype, qsizetype)>& OnMatch)
+{
+    const TCompiledPattern::TData& Data = *FPattern->FData;
+    const pcre2_code* Code = Data.MakeOpenCode();
+    if (!Text || Length <= 0) {
+        Text = EmptyText;
+        Length = 0;
+    }
+    if (!Code || (Data.Literal && Data.Pattern.isEmpty()))
+        return TOpenEnd::Stopped;  // never asked for (CanScanOpen); an empty text is never found
+    const bool All = Data.Global || Data.Literal;
+    // Where a match would reach past the text at hand, the engine says so
+    // rather than give a match that more text could change.
+    const uint32_t Partial = More ? PCRE2_PARTIAL_HARD : 0;
+    while (Place.Start <= Length) {
+        const int Rc = FState->Match(Code, Data.OpenJit, Text, Length, Place.Start, Place.Options | Partial);
+        if (Rc == PCRE2_ERROR_PARTIAL)
+            return TOpenEnd::More;
+        if (Rc < 0) {
+            // No match begins from Place.Start up to Length, where the next
+            // piece goes on (the engine does not count a place at the end
+            // that it looked at without any text).
+            if (Place.Start < Length) {
+                Place.Start = Length;
+                Place.Options = 0;
+            }
+            return TOpenEnd::Scanned;
+        }
+        const PCRE2_SIZE* Ovector = pcre2_get_ovector_pointer(FState->MatchData);
+        const qsizetype First = qsizetype(Ovector[0]);
+        const qsizetype End = std::max(First, qsizetype(Ovector[1]));
+        // The same steps as ScanMatches.
+        if (First == End && First > 0 && First < Length && Text[First - 1] == u'\r' && Text[First] == u'\n') {
+            Place.Start = First;
+            Place.Options = PCRE2_NOTEMPTY_ATSTART;
+            continue;
+        }
+        Place.Start = End;
+        Place.Options = First == End ? PCRE2_NOTEMPTY_ATSTART : 0;
+        if (!OnMatch(First, End - First) || !All)
+            return TOpenEnd::Stopped;
+    }
+    return TOpenEnd::Scanned;
 }
 
 // ---------------------------------------------------------------------------

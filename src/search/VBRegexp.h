@@ -172,6 +172,31 @@ public:
                           const std::function<bool()>& Stopped,
                           const std::function<bool(qsizetype, qsizetype)>& OnMatch);
 
+    // A scan of a long text read a piece at a time, the pieces joined in a
+    // buffer that moves along the text. Where a scan stands between calls.
+    struct TPlace {
+        qsizetype Start = 0;    // in the piece at hand: where the next match is looked for
+        uint32_t Options = 0;   // for the engine there (after an empty match)
+    };
+    enum class TOpenEnd {
+        Scanned,  // no match begins before the piece's end (or, with the text's end, none is left)
+        More,     // a match may go on past the piece: call again with more text
+        Stopped,  // OnMatch asked to stop, or the first match of a pattern that is not Global was given
+    };
+    // True when the pattern can be scanned with ScanOpen (not with
+    // backtracking verbs or \G); Behind gets how many code units before
+    // Place.Start the engine may look at (the piece must hold them, except
+    // at the text's start).
+    bool CanScanOpen(qsizetype& Behind) const;
+    // Scans Text[0, Length), the text at hand, from Place on, as Scan would
+    // scan the whole text: More tells that the text goes on after Length.
+    // Place is moved on over the matches given to OnMatch (positions in
+    // Text). On More the caller adds text after Length (it may drop text
+    // before Place.Start less Behind, moving Place.Start by as much) and
+    // calls again: the matches found meanwhile are never given twice.
+    TOpenEnd ScanOpen(const char16_t* Text, qsizetype Length, bool More, TPlace& Place,
+                      const std::function<bool(qsizetype, qsizetype)>& OnMatch);
+
     // Inside OnMatch: the span of group Group (1..GroupCount) of the match
     // being reported; -1 for both when the group took no part in it.
     qsizetype GroupStart(int Group) const;

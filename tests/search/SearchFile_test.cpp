@@ -473,9 +473,9 @@ public:
 // What the matcher finds in the whole searched text of Content: the rows
 // as TAllSink writes them, and whether there is any match at all (one at
 // the very end of the text lies on no line and gives no row).
-std::vector<std::string> TextRows(const QByteArray& Content, TVBRegexp& Regexp, bool& Any)
+std::vector<std::string> TextRows(const QByteArray& Content, TVBRegexp& Regexp, bool& Any, uint32_t CodePage = 65001)
 {
-    const auto Encoding = CodePageToEncoding(65001);
+    const auto Encoding = CodePageToEncoding(CodePage);
     const QString Text = DecodeToSearchText(*Encoding, Content);
     // Every line ends with CR LF, and no other CR occurs.
     std::vector<qsizetype> Starts{0};
@@ -641,6 +641,113 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
                 ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
                 bool Any = false;
                 EXPECT_EQ(Sink.Rows, TextRows(Text, Regexp, Any));
+                EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
+            }
+        }
+    }
+}
+
+// A large file whose matches may cross lines is matched a few slices at a
+// time, the engine told that the text goes on: rows must equal those of the
+// whole text wherever a match meets a slice's end (long matches, matches
+// that could go on, lookbehinds and assertions at a slice's start, empty
+// matches, the text's start and end), in UTF-8 and Shift_JIS, over LF, CR
+// LF and CR-only lines. Patterns with verbs or \G are matched whole.
+TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
+{
+    struct TPattern {
+        const char* Text;
+        bool IgnoreCase;
+        bool MultiLine;
+        bool Global;
+    };
+    const TPattern Patterns[] = {
+        {"\\n", false, false, true},
+        {"ERROR.*\\n.*x", false, false, true},
+        {"[\\s\\S]{0,40}", false, false, true},    // every stretch of 40 across every slice's end
+        {"a[\\s\\S]*z", false, false, true},       // one match from the first a to the last z
+        {"q[\\s\\S]*Q", false, false, true},       // no Q: looked at to the end from each q
+        {"the\\s*", false, false, true},
+        {"\\s*", false, false, true},              // empty matches between the others
+        {"x*", false, false, false},               // the first match only
+        {"b\\s+\\S", false, false, false},
+        {"^.", false, false, true},                // the text's start only
+        {"^.", false, true, true},
+        {".$|\\z|\\Z", false, false, true},        // the text's end
+        {"$\\s", false, true, true},
+        {"(?<=\\sw\\s{4})\\w", false, false, true},      // lookbehinds over line breaks
+        {"(?<!\\w\\s)\\b\\w", false, false, true},
+        {"\\bab\\b\\s*\\n", true, false, true},
+        {"\u00e9\\s+\u00c9|\u65e5\u672c\\s*\u8a9e", true, false, true},
+        {"(*COMMIT)a\\s", false, false, true},     // matched whole
+        {"\\Ga|\\n", false, false, true},
+    };
+    // Shift_JIS: 日本 語 表 (its second byte is a backslash).
+    const QByteArray Texts[] = {
+        "ab\n",
+        "ERROR one\nzone x\r\n",
+        "a\r\nb\ra\rb \xC3\xA9\n\xC3\x89\n\n",
+        "  the\n\n\r\n  end the",
+        QByteArray(300, 'q') + "\n",
+        "\xE6\x97\xA5\xE6\x9C\xAC\n \xE8\xAA\x9E q ab AB\r\n",
+        "z\n",
+        "w\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n",
+    };
+    const QByteArray SjisTexts[] = {
+        "ab\n", "ERROR one\nzone x\r\n", "a\r\nb\ra\rb\n\n", "  the\n\n\r\n  end the", QByteArray(300, 'q') + "\n",
+        "\x93\xFA\x96\x7B\n \x8C\xEA \x95\x5C q ab AB\r\n", "z\n",
+        "w\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n\nw\n",
+    };
+    struct TFile {
+        uint32_t CodePage;
+        QByteArray Content;
+        const char* Name;
+    };
+    std::vector<TFile> Files;
+    for (const uint32_t CodePage : {65001u, 932u}) {
+        QByteArray Content = CodePage == 65001 ? "\xEF\xBB\xBF" : "";
+        for (int Round = 0; Content.size() < (6 << 10); ++Round)
+            for (const QByteArray& T : CodePage == 65001 ? std::vector<QByteArray>(std::begin(Texts), std::end(Texts))
+                                                        : std::vector<QByteArray>(std::begin(SjisTexts), std::end(SjisTexts)))
+                Content += Round % 2 ? T : QByteArray(T).replace('\n', "\r\n");
+        Files.push_back({CodePage, Content + "ERROR last", CodePage == 65001 ? "UTF-8" : "Shift_JIS"});
+        Content.replace("\r\n", "\r");
+        Files.push_back({CodePage, Content + "\r", CodePage == 65001 ? "UTF-8 CR" : "Shift_JIS CR"});
+    }
+    for (const TPattern& P : Patterns) {
+        TVBRegexp Regexp;
+        Regexp.SetPattern(QString::fromUtf8(P.Text));
+        Regexp.SetIgnoreCase(P.IgnoreCase);
+        Regexp.SetMultiLine(P.MultiLine);
+        Regexp.SetGlobal(P.Global);
+        for (const TFile& F : Files) {
+            for (const int64_t SliceBytes : {int64_t(64), int64_t(1) << 10}) {
+                SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
+                             (P.Global ? "" : " first") + " " + F.Name + " slices of " + std::to_string(SliceBytes));
+                TFileSearchSetup Setup;
+                Setup.Pattern = Regexp.Compile();
+                Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
+                Setup.CodePage = F.CodePage;
+                Setup.WantMatchText = true;
+                Setup.Threads = 2;
+                Setup.Sizes.MapBytes = 1;
+                Setup.Sizes.SliceBytes = SliceBytes;
+                QTemporaryDir Dir;
+                const QString Path = Dir.filePath("f.txt");
+                {
+                    QFile Out(Path);
+                    ASSERT_TRUE(Out.open(QIODevice::WriteOnly));
+                    Out.write(F.Content);
+                }
+                TFileLocation Location;
+                Location.Name = QFile::encodeName(Path);
+                TFileSearcher Searcher(Setup);
+                TAllSink Sink;
+                QString Reason;
+                ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
+                bool Any = false;
+                const std::vector<std::string> Expected = TextRows(F.Content, Regexp, Any, F.CodePage);
+                EXPECT_EQ(Sink.Rows, Expected);
                 EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
             }
         }
