@@ -760,6 +760,7 @@ struct TInfo {
     QString Suffix;      // every match ends with it
     QString Inner;       // every match contains it
     QStringList Alts;    // every match contains one of them
+    bool AltsFirst = false;  // every match begins with one of Alts
 };
 
 TInfo ExactInfo(const QString& Text)
@@ -796,7 +797,13 @@ TInfo Concatenate(const TInfo& A, const TInfo& B)
     KeepLonger(R.Inner, A.Suffix + B.Prefix);
     KeepLonger(R.Inner, R.Prefix);
     KeepLonger(R.Inner, R.Suffix);
-    R.Alts = Shortest(B.Alts) > Shortest(A.Alts) ? B.Alts : A.Alts;
+    if (Shortest(B.Alts) > Shortest(A.Alts)) {
+        R.Alts = B.Alts;
+        R.AltsFirst = B.AltsFirst && A.Exact && A.Text.isEmpty();
+    } else {
+        R.Alts = A.Alts;
+        R.AltsFirst = A.AltsFirst;
+    }
     return R;
 }
 
@@ -831,16 +838,20 @@ TInfo Alternatives(const std::vector<TInfo>& Branches)
     R.Inner = R.Prefix;
     KeepLonger(R.Inner, R.Suffix);
     QStringList Alts;
+    bool First = true;
     for (const TInfo& B : Branches) {
         if (B.Inner.isEmpty()) {
             Alts.clear();
             break;
         }
+        First = First && B.Prefix == B.Inner;
         if (!Alts.contains(B.Inner))
             Alts.append(B.Inner);
     }
-    if (Alts.size() > 1)
+    if (Alts.size() > 1) {
         R.Alts = Alts;
+        R.AltsFirst = First;
+    }
     return R;
 }
 
@@ -880,6 +891,8 @@ public:
         if (!ResetStart) {
             Facts.RequiredText = Top.Exact ? Top.Text : Top.Inner;
             Facts.RequiredAlternatives = Top.Alts;
+            Facts.RequiredTextFirst = !Facts.RequiredText.isEmpty() && Top.Prefix.startsWith(Facts.RequiredText);
+            Facts.AlternativesFirst = !Top.Alts.isEmpty() && Top.AltsFirst;
         }
         return Facts;
     }

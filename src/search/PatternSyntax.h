@@ -58,6 +58,11 @@ struct TPatternFacts {
     // Texts of which every match contains at least one (two or more, none
     // empty); empty when none are known.
     QStringList RequiredAlternatives;
+    // True when every match begins with RequiredText (which is not empty).
+    bool RequiredTextFirst = false;
+    // True when every match begins with one of RequiredAlternatives (which
+    // are given).
+    bool AlternativesFirst = false;
     // False when no match's text can contain CR or LF.
     bool CanMatchLineBreak = true;
     // False when whether and where the pattern matches inside a line

@@ -1286,9 +1286,12 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
 // but that text need not be whole in memory: it is decoded a few slices at
 // a time into a window that moves along it. The engine is told that the text
 // goes on past the window; where a match could reach past it, the window
-// takes more slices and the engine looks again from where it stood. Rows
-// equal those of Report on the whole text. False when the file or the
-// pattern is not for this (the caller then decodes the whole text).
+// takes more text and the engine looks again from where it stood. Where
+// every match begins on a line that holds one of the prefilter's needles,
+// the lines before the next such line are only measured, not decoded, and
+// the engine is given that line with a few lines before it. Rows equal
+// those of Report on the whole text. False when the file or the pattern is
+// not for this (the caller then decodes the whole text).
 bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& Decoder, TFileSink& Sink)
 {
     const char* Data = FReader->Data();
@@ -1301,18 +1304,13 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
         !FScanner->CanScanOpen(Behind))
         return false;
     const QByteArray Mark = Decoder.Preamble();
-    std::vector<qsizetype> Ends;
-    for (qsizetype Begin = 0; Begin < Size;) {
-        Begin = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
-        Ends.push_back(Begin);
-    }
     // Positions are 32-bit: a text that could pass the limit is measured
     // first, and not searched when it does, as a whole decode would not be.
     const qsizetype Max = qsizetype(FSetup.Sizes.MaxTextUnits);
-    if (Size + Size / 16 + qsizetype(Ends.size() + 2) * 64 > Max) {
+    if (Size + Size / 16 + (Size / SliceBytes + 2) * 64 > Max) {
         int64_t Units = 0;
-        qsizetype Begin = 0;
-        for (const qsizetype End : Ends) {
+        for (qsizetype Begin = 0; Begin < Size;) {
+            const qsizetype End = SliceEnd(Data, Size, Begin, SliceBytes, Mark);
             Units += MeasureText(Decoder, Data + Begin, End - Begin).Units;
             if (Units > Max)
                 throw EDecodeError(QString::fromUtf16(TextTooLarge));
@@ -1322,26 +1320,35 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
         }
     }
 
-    QString Window;
-    Window.reserve(4 * SliceBytes);
-    int64_t Base = 0;                 // the text's units before Window
-    int64_t BaseLines = 0;            // and its lines
-    size_t Next = 0;                  // the next slice to decode
-    qsizetype Begin = 0;              // its first byte
+    QString Window;        // the text of the bytes from some line start up to Begin
+    int64_t Base = 0;      // the text's units before Window
+    int64_t BaseLines = 0; // and its lines
+    qsizetype Begin = 0;   // the first byte not in Window
     std::optional<TLineCursor> Cursor;
     int64_t TextLine = -1;  // the line LineText holds, by its start in the text
     QString LineText;
     bool Told = false;
     TPatternScanner::TPlace Place;
 
-    // Decodes slices after the window until about Bytes more are in it.
+    // Where lines are skipped: the needles, and the bytes decoded so far.
+    const std::vector<TBytePrefilter::TNeedle>* Needles =
+        FSetup.Prefilter ? FSetup.Prefilter->FirstLineNeedles(Decoder) : nullptr;
+    std::optional<TNeedleCursor> Look;
+    if (Needles)
+        Look.emplace(*Needles, Data, Size);
+    qsizetype Taken = 0;
+    // Lines this close to the next needle are decoded rather than measured.
+    constexpr qsizetype Gap = 2048;
+    // A match that may go on past the window of lines with needles first gets this much more.
+    constexpr qsizetype Step = 4096;
+
+    // Decodes whole lines after the window, at least Bytes of them.
     auto Extend = [&](qsizetype Bytes) {
-        const qsizetype From = Begin;
-        do {
-            AppendSearchText(Decoder, Data + Begin, Ends[Next] - Begin, Window);
-            Begin = Ends[Next++];
-            FReader->Consumed(Begin);
-        } while (Next < Ends.size() && Begin - From < Bytes);
+        const qsizetype End = SliceEnd(Data, Size, Begin, Bytes, Mark);
+        AppendSearchText(Decoder, Data + Begin, End - Begin, Window);
+        Taken += End - Begin;
+        Begin = End;
+        FReader->Consumed(Begin);
         Cursor.reset();
     };
     // Drops the text before the start of the line that holds Keep.
@@ -1361,6 +1368,52 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
         Window.resize(Window.size() - Cut);
         Place.Start -= Cut;
         Cursor.reset();
+    };
+    // The start of the line before the one that begins at At (> Begin),
+    // never one that begins with the mark (a decode from it would skip it).
+    auto LineBefore = [&](qsizetype At) {
+        for (;;) {
+            const void* Lf = At - 1 > Begin ? memrchr(Data + Begin, '\n', size_t(At - 1 - Begin)) : nullptr;
+            At = Lf ? static_cast<const char*>(Lf) - Data + 1 : Begin;
+            if (At == Begin || Mark.isEmpty() || Size - At < Mark.size() ||
+                memcmp(Data + At, Mark.constData(), size_t(Mark.size())) != 0)
+                return At;
+        }
+    };
+    // With the window looked through: the lines up to the next one with a
+    // needle are measured, a few lines before it decoded for the engine to
+    // look back at, and that line decoded. False when no needle is left:
+    // no match begins after the window.
+    auto Skip = [&] {
+        if (Begin >= qsizetype(FSetup.Sizes.DenseLookBytes) && Taken > Begin / 2) {
+            Look.reset();  // most lines hold a needle: decoded a slice at a time
+            return true;
+        }
+        const qsizetype Hit = Look->Next(Begin);
+        if (Hit < 0)
+            return false;
+        const qsizetype Line = Hit > Begin ? LineBefore(Hit + 1) : Begin;
+        if (Line - Begin >= Gap) {
+            // Lines before it whose text is sure to be longer than the engine looks back.
+            qsizetype From = Line;
+            while (From > Begin && Line - From < 3 * Behind + 3)
+                From = LineBefore(From);
+            if (From > Begin) {
+                BaseLines += CountLineFeeds(reinterpret_cast<const char16_t*>(Window.utf16()), Window.size());
+                Base += Window.size();
+                Window.resize(0);
+                const TTextCount Passed = MeasureText(Decoder, Data + Begin, From - Begin);
+                Base += Passed.Units;
+                BaseLines += Passed.Lines;
+                Begin = From;
+                if (Line > From)
+                    Extend(Line - From - 1);
+                Place.Start = Window.size();
+                Place.Options = 0;
+            }
+        }
+        Extend(std::max(Hit - Begin, Gap));
+        return true;
     };
     const std::function<bool(qsizetype, qsizetype)> OnMatch = [&](qsizetype First, qsizetype Length) {
         if (!Told) {
@@ -1389,20 +1442,30 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
             Row.Match = QString(reinterpret_cast<const QChar*>(T + First), Length);
         return Sink.Row(std::move(Row));
     };
-    Extend(1);
+    if (Look) {
+        if (!Skip())
+            return true;
+    } else {
+        Extend(SliceBytes);
+    }
     for (;;) {
         if (Sink.Cancelled())
             break;
-        const bool More = Next < Ends.size();
+        const bool More = Begin < Size;
         const auto End = FScanner->ScanOpen(reinterpret_cast<const char16_t*>(Window.utf16()), Window.size(), More,
                                             Place, OnMatch);
         if (End == TPatternScanner::TOpenEnd::Stopped || !More)
             break;
         DropBefore(Place.Start - Behind);
-        // A match that may go on past the window: at least as much again, so
-        // that a long one costs no more than twice its length.
-        Extend(End == TPatternScanner::TOpenEnd::More ? std::max(SliceBytes, Window.size() - Place.Start)
-                                                      : SliceBytes);
+        if (End == TPatternScanner::TOpenEnd::More) {
+            // A match that may go on past the window: at least as much again,
+            // so that a long one costs no more than twice its length.
+            Extend(std::max(Look ? Step : SliceBytes, Window.size() - Place.Start));
+        } else if (!Look) {
+            Extend(SliceBytes);
+        } else if (!Skip()) {
+            break;
+        }
     }
     return true;
 }

@@ -252,10 +252,14 @@ std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPatt
     // The literal path folds a-z only; the engine folds all of Unicode.
     const bool Literal = Pattern.IsLiteral();
     std::vector<QStringList> Groups;
+    int First = -1;  // the group every match begins with a text of
     // Any part of a required text is required too.
     const QString Part = UsablePart(Pattern.RequiredText(), Fold, Literal);
-    if (!Part.isEmpty())
+    if (!Part.isEmpty()) {
+        if (Pattern.RequiredTextFirst())
+            First = int(Groups.size());
         Groups.push_back({Part});
+    }
     if (!Literal) {
         QStringList Parts;
         for (const QString& Text : Pattern.RequiredAlternatives()) {
@@ -265,12 +269,17 @@ std::shared_ptr<const TBytePrefilter> TBytePrefilter::Create(const TCompiledPatt
                 break;
             }
         }
-        if (!Parts.isEmpty())
+        if (!Parts.isEmpty()) {
+            if (First < 0 && Pattern.AlternativesFirst())
+                First = int(Groups.size());
             Groups.push_back(Parts);
+        }
     }
     if (Groups.empty())
         return nullptr;
-    return std::make_shared<TBytePrefilter>(std::move(Groups), Fold);
+    auto Result = std::make_shared<TBytePrefilter>(std::move(Groups), Fold);
+    Result->FFirstGroup = First;
+    return Result;
 }
 
 TBytePrefilter::TBytePrefilter(QString Needle, bool FoldAscii) : FGroups{{std::move(Needle)}}, FFoldAscii(FoldAscii) {}
@@ -363,6 +372,17 @@ const std::vector<TBytePrefilter::TNeedle>* TBytePrefilter::LineNeedles(const TE
         return nullptr;
     std::call_once(FLineOnce[Slot], [&] { FLineNeedles[Slot] = LineNeedlesFor(Encoding); });
     return FLineNeedles[Slot].empty() ? nullptr : &FLineNeedles[Slot];
+}
+
+const std::vector<TBytePrefilter::TNeedle>* TBytePrefilter::FirstLineNeedles(const TEncoding& Encoding) const
+{
+    const int Slot = SlotOf(Encoding.CodePage());
+    if (FFirstGroup < 0 || Slot < 0 || Slot == Iso2022Jp)
+        return nullptr;
+    const std::vector<TNeedle>& Group = NeedlesFor(Encoding)[size_t(FFirstGroup)];
+    if (Group.empty() || std::any_of(Group.begin(), Group.end(), [](const TNeedle& N) { return N.Bytes.isEmpty(); }))
+        return nullptr;
+    return &Group;
 }
 
 TBytePrefilter::TNeedle TBytePrefilter::NeedleFor(const TEncoding& Encoding) const

@@ -74,6 +74,11 @@ public:
     // The needles LineNeedlesFor gives, kept by the prefilter (null when
     // there are none): for callers that look them up for every file.
     const std::vector<TNeedle>* LineNeedles(const TEncoding& Encoding) const;
+    // Needles of which every match begins on a line that holds one, none of
+    // them empty: parts of a text every match begins with, or of each of
+    // the alternatives every match begins with one of. Null when there are
+    // none such for this code page.
+    const std::vector<TNeedle>* FirstLineNeedles(const TEncoding& Encoding) const;
 
 private:
     enum { Utf8, Utf16LE, Utf16BE, ShiftJis, EucJp, Iso2022Jp, Slots };
@@ -83,6 +88,7 @@ private:
     TNeedle Build(const QString& Needle, int Slot, const TEncoding& Encoding, const TCodeTable& Forms) const;
 
     std::vector<QStringList> FGroups;
+    int FFirstGroup = -1;  // the group of FirstLineNeedles; -1: none
     bool FFoldAscii;
     mutable std::array<std::once_flag, Slots> FOnce;
     mutable std::array<TGroups, Slots> FNeedles;

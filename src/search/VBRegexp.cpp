@@ -141,6 +141,8 @@ struct TCompiledPattern::TData {
     qsizetype MinLength = 0;
     QString RequiredText;
     QStringList RequiredAlternatives;
+    bool RequiredTextFirst = false;
+    bool AlternativesFirst = false;
     bool CanMatchLineBreak = true;
     bool BoundToLines = false;
     bool Jit = false;
@@ -287,6 +289,8 @@ qsizetype TCompiledPattern::MinLength() const { return FData->MinLength; }
 const QString& TCompiledPattern::RequiredText() const { return FData->RequiredText; }
 bool TCompiledPattern::CanMatchLineBreak() const { return FData->CanMatchLineBreak; }
 const QStringList& TCompiledPattern::RequiredAlternatives() const { return FData->RequiredAlternatives; }
+bool TCompiledPattern::RequiredTextFirst() const { return FData->RequiredTextFirst; }
+bool TCompiledPattern::AlternativesFirst() const { return FData->AlternativesFirst; }
 bool TCompiledPattern::BoundToLines() const { return FData->BoundToLines; }
 bool TCompiledPattern::UsesJit() const { return FData->Jit; }
 bool TCompiledPattern::HasByteForm() const { return FData->MakeByteCode() != nullptr; }
@@ -712,6 +716,7 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
         Data->EngineOptions = Options;
         Data->MinLength = FPattern.size();
         Data->RequiredText = LongestLinePiece(FPattern);
+        Data->RequiredTextFirst = !Data->RequiredText.isEmpty() && FPattern.startsWith(Data->RequiredText);
         Data->CanMatchLineBreak = FPattern.contains(u'\r') || FPattern.contains(u'\n');
         Data->BoundToLines = !Data->CanMatchLineBreak;
     } else {
@@ -749,6 +754,8 @@ std::shared_ptr<const TCompiledPattern> TVBRegexp::Compile()
         Data->MinLength = Facts.MayResetStart ? 0 : qsizetype(MinLength);
         Data->RequiredText = Facts.RequiredText;
         Data->RequiredAlternatives = Facts.RequiredAlternatives;
+        Data->RequiredTextFirst = Facts.RequiredTextFirst;
+        Data->AlternativesFirst = Facts.AlternativesFirst;
         Data->CanMatchLineBreak = Facts.CanMatchLineBreak;
         Data->BoundToLines = !Facts.CanMatchLineBreak && !Facts.LooksPastLine;
     }

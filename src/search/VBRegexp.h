@@ -122,6 +122,11 @@ public:
     // Texts of which every match contains one (two or more, none empty),
     // compared like RequiredText; empty when none are known.
     const QStringList& RequiredAlternatives() const;
+    // True when every match begins with RequiredText (not empty), or with
+    // one of RequiredAlternatives (given): a match then begins on the line
+    // that holds it.
+    bool RequiredTextFirst() const;
+    bool AlternativesFirst() const;
     // True when every match lies within one line and whether and where the
     // pattern matches there depends on that line (with its line break)
     // alone, so that a text may be searched line by line. False when that

@@ -32,6 +32,11 @@ bool Contains(const QString& Text, const QString& Part, bool IgnoreCase)
     return IgnoreCase ? Text.toCaseFolded().contains(Part.toCaseFolded()) : Text.contains(Part);
 }
 
+bool StartsWith(const QString& Text, const QString& Part, bool IgnoreCase)
+{
+    return IgnoreCase ? Text.toCaseFolded().startsWith(Part.toCaseFolded()) : Text.startsWith(Part);
+}
+
 std::vector<std::pair<qsizetype, qsizetype>> Matches(TVBRegexp& Regexp, const QString& Text)
 {
     std::vector<std::pair<qsizetype, qsizetype>> Result;
@@ -79,6 +84,13 @@ bool CheckClaims(const QString& Pattern, TFlags Flags, const QString& Text)
         }
         if (!Facts.MayResetStart) {
             EXPECT_GE(Length, Compiled->MinLength());
+        }
+        if (Facts.RequiredTextFirst) {
+            EXPECT_TRUE(StartsWith(Value, Facts.RequiredText, Flags.IgnoreCase));
+        }
+        if (Facts.AlternativesFirst) {
+            EXPECT_TRUE(std::any_of(Facts.RequiredAlternatives.begin(), Facts.RequiredAlternatives.end(),
+                                    [&](const QString& A) { return StartsWith(Value, A, Flags.IgnoreCase); }));
         }
     }
     if (Compiled->BoundToLines()) {
@@ -184,6 +196,40 @@ TEST(PatternSyntax, ReadsWhatEveryMatchHolds)
         for (const QString& Text : Texts)
             Compiles = CheckClaims(Pattern, Case.Flags, Text) && Compiles;
         EXPECT_TRUE(Compiles);
+    }
+}
+
+// Whether every match begins with the required text (or one of the
+// alternatives): then a match begins on the line that holds it.
+TEST(PatternSyntax, ReadsWhetherMatchesBeginWithTheRequiredText)
+{
+    struct TCase {
+        const char16_t* Pattern;
+        bool IgnoreCase;
+        bool TextFirst;
+        bool AlternativesFirst;
+    };
+    const TCase Cases[] = {
+        {u"posix_fadvise\\s*", false, true, false},
+        {u"error\\s*", true, true, false},
+        {u"(open|read|write|close)[a-z0-9_]*\\([0-9a-z_]*\\)\\s*", false, false, true},  // "(" is required too
+        {u"(?<=\\n)^(?:ab|ac)+\\bx", false, true, true},
+        {u"ERROR.*\\n.*x", false, true, false},
+        {u"a?posix", false, false, false},  // may begin before it
+        {u"\\s*posix", false, false, false},
+        {u"[\\s\\S]{0,40}", false, false, false},
+        {u"x(open|read)", false, true, false},
+        {u"(ab|c)(open|read)", false, false, false},
+        {u"(a|bc)?(open|read)", false, false, false},
+        {u"((a|b)x|cd)", false, false, false},
+        {u"ab\\Kcd", false, false, false},
+    };
+    for (const TCase& Case : Cases) {
+        const QString Pattern = QString::fromUtf16(Case.Pattern);
+        SCOPED_TRACE(Pattern.toStdString());
+        const TPatternFacts Facts = ReadPatternFacts(Pattern, Case.IgnoreCase, false);
+        EXPECT_EQ(Facts.RequiredTextFirst, Case.TextFirst);
+        EXPECT_EQ(Facts.AlternativesFirst, Case.AlternativesFirst);
     }
 }
 

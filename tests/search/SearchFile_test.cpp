@@ -678,6 +678,8 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
         {"(?<=\\sw\\s{4})\\w", false, false, true},      // lookbehinds over line breaks
         {"(?<!\\w\\s)\\b\\w", false, false, true},
         {"\\bab\\b\\s*\\n", true, false, true},
+        {"(?<=\\S\\s{2})(ERROR|zone)\\s[\\s\\S]{0,20}", false, false, true},
+        {"(?<=\\d\\s{2})[\\s\\S]", false, false, true},
         {"\u00e9\\s+\u00c9|\u65e5\u672c\\s*\u8a9e", true, false, true},
         {"(*COMMIT)a\\s", false, false, true},     // matched whole
         {"\\Ga|\\n", false, false, true},
@@ -711,6 +713,13 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
                                                         : std::vector<QByteArray>(std::begin(SjisTexts), std::end(SjisTexts)))
                 Content += Round % 2 ? T : QByteArray(T).replace('\n', "\r\n");
         Files.push_back({CodePage, Content + "ERROR last", CodePage == 65001 ? "UTF-8" : "Shift_JIS"});
+        // Where every match begins with a text looked for in the bytes, the
+        // lines far from one are only measured.
+        QByteArray Sparse;
+        for (const QByteArray& T : CodePage == 65001 ? std::vector<QByteArray>(std::begin(Texts), std::end(Texts))
+                                                     : std::vector<QByteArray>(std::begin(SjisTexts), std::end(SjisTexts)))
+            Sparse += T + QByteArray("0123 4567 89.,;\n").repeated(200) + T + "  \r\n1\r\n";
+        Files.push_back({CodePage, Sparse + Sparse, CodePage == 65001 ? "UTF-8 sparse" : "Shift_JIS sparse"});
         Content.replace("\r\n", "\r");
         Files.push_back({CodePage, Content + "\r", CodePage == 65001 ? "UTF-8 CR" : "Shift_JIS CR"});
     }
