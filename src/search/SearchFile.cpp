@@ -1337,8 +1337,9 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
     if (Needles)
         Look.emplace(*Needles, Data, Size);
     qsizetype Taken = 0;
+    qsizetype Dropped = 0;  // the mapping's pages before this were given back
     // Lines this close to the next needle are decoded rather than measured.
-    constexpr qsizetype Gap = 2048;
+    constexpr qsizetype Gap = 128;
     // A match that may go on past the window of lines with needles first gets this much more.
     constexpr qsizetype Step = 4096;
 
@@ -1348,7 +1349,11 @@ bool TFileSearcher::ReportInWindows(const QString& FileName, const TEncoding& De
         AppendSearchText(Decoder, Data + Begin, End - Begin, Window);
         Taken += End - Begin;
         Begin = End;
-        FReader->Consumed(Begin);
+        // The pages read are given back a megabyte or more at a time.
+        if (Begin - Dropped >= (qsizetype(1) << 20)) {
+            FReader->Consumed(Begin);
+            Dropped = Begin;
+        }
         Cursor.reset();
     };
     // Drops the text before the start of the line that holds Keep.
@@ -1839,7 +1844,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     auto FindFrom = [&](qsizetype From) { return Cursor.Next(From); };
     // Lines this close behind a matched one are matched with it: one call
     // for a few lines costs less than measuring them apart.
-    constexpr qsizetype Gap = 2048;
+    constexpr qsizetype Gap = 128;
     constexpr qsizetype EarlyLook = 256 * 1024;
     std::vector<TSlice> Slices;
     qsizetype Done = From;
