@@ -660,6 +660,7 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
         bool IgnoreCase;
         bool MultiLine;
         bool Global;
+        bool Literal = false;
     };
     const TPattern Patterns[] = {
         {"\\n", false, false, true},
@@ -683,6 +684,7 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
         {"\u00e9\\s+\u00c9|\u65e5\u672c\\s*\u8a9e", true, false, true},
         {"(*COMMIT)a\\s", false, false, true},     // matched whole
         {"\\Ga|\\n", false, false, true},
+        {"one\r\nzone x", false, false, true, true},  // plain text
     };
     // Shift_JIS: 日本 語 表 (its second byte is a backslash).
     const QByteArray Texts[] = {
@@ -729,10 +731,11 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
         Regexp.SetIgnoreCase(P.IgnoreCase);
         Regexp.SetMultiLine(P.MultiLine);
         Regexp.SetGlobal(P.Global);
+        Regexp.SetUsesRegexp(!P.Literal);
         for (const TFile& F : Files) {
             for (const int64_t SliceBytes : {int64_t(64), int64_t(1) << 10}) {
                 SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
-                             (P.Global ? "" : " first") + " " + F.Name + " slices of " + std::to_string(SliceBytes));
+                             (P.Global ? "" : " first") + (P.Literal ? " plain" : "") + " " + F.Name + " slices of " + std::to_string(SliceBytes));
                 TFileSearchSetup Setup;
                 Setup.Pattern = Regexp.Compile();
                 Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
