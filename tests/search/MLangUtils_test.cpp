@@ -46,6 +46,17 @@ QString Decode(uint32_t CodePage, const QByteArray& Bytes)
     return DecodeFileBytes(*CodePageToEncoding(CodePage), Bytes);
 }
 
+// UTF-16 bytes of a text, without a byte-order mark.
+QByteArray Utf16(std::u16string_view Text, bool BigEndian)
+{
+    QByteArray R;
+    for (char16_t C : Text) {
+        R += char(BigEndian ? C >> 8 : C & 0xFF);
+        R += char(BigEndian ? C & 0xFF : C >> 8);
+    }
+    return R;
+}
+
 }  // namespace
 
 TEST(MLangUtils, SupportedSetInMenuOrder)
@@ -495,15 +506,6 @@ TEST(MLangUtils, ConformsToWindowsTables)
 
 TEST(MLangUtils, DetectsByRule)
 {
-    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
-        QByteArray R;
-        for (char16_t C : Text) {
-            char Hi = char(C >> 8), Lo = char(C & 0xFF);
-            R += BigEndian ? Hi : Lo;
-            R += BigEndian ? Lo : Hi;
-        }
-        return R;
-    };
     const std::u16string_view Sentence = u"日本語の文章です。";
     const QByteArray Sjis = B("\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x95\xB6\x8F\xCD\x82\xC5\x82\xB7\x81\x42");
     const QByteArray Euc = B("\xC6\xFC\xCB\xDC\xB8\xEC\xA4\xCE\xCA\xB8\xBE\xCF\xA4\xC7\xA4\xB9\xA1\xA3");
@@ -575,14 +577,6 @@ TEST(MLangUtils, DetectsBeyondTheSample)
 // behind what comes first.
 TEST(MLangUtils, DetectsHardCases)
 {
-    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
-        QByteArray R;
-        for (char16_t C : Text) {
-            R += char(BigEndian ? C >> 8 : C & 0xFF);
-            R += char(BigEndian ? C & 0xFF : C >> 8);
-        }
-        return R;
-    };
     auto AsciiLog = [](qsizetype Size, bool Colours) {
         QByteArray R;
         for (int N = 0; R.size() < Size; ++N)
@@ -698,14 +692,6 @@ TEST(MLangUtils, DetectionVouchesForUtf8OnlyWhenItIs)
 // may be there in the code page detection answers without asking.
 TEST(MLangUtils, DetectionAsksAboutEveryCodePageItMayAnswer)
 {
-    auto Utf16 = [](std::u16string_view Text, bool BigEndian) {
-        QByteArray R;
-        for (char16_t C : Text) {
-            R += char(BigEndian ? C >> 8 : C & 0xFF);
-            R += char(BigEndian ? C & 0xFF : C >> 8);
-        }
-        return R;
-    };
     QByteArray Ascii;
     while (Ascii.size() < 70000)
         Ascii += "int value = 0; // plain code\n";

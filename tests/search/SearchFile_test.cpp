@@ -501,6 +501,29 @@ std::vector<std::string> TextRows(const QByteArray& Content, TVBRegexp& Regexp, 
     return Rows;
 }
 
+// Content written to a file of its own and searched with Setup gives the
+// rows of its whole decoded text (TextRows).
+void ExpectRowsOfTheDecodedText(const TFileSearchSetup& Setup, const QByteArray& Content, TVBRegexp& Regexp,
+                                uint32_t CodePage = 65001)
+{
+    QTemporaryDir Dir;
+    const QString Path = Dir.filePath("f.txt");
+    {
+        QFile F(Path);
+        ASSERT_TRUE(F.open(QIODevice::WriteOnly));
+        F.write(Content);
+    }
+    TFileLocation Location;
+    Location.Name = QFile::encodeName(Path);
+    TFileSearcher Searcher(Setup);
+    TAllSink Sink;
+    QString Reason;
+    ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
+    bool Any = false;
+    EXPECT_EQ(Sink.Rows, TextRows(Content, Regexp, Any, CodePage));
+    EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
+}
+
 }  // namespace
 
 // UTF-8 is matched as bytes where that gives what matching its decoded text
@@ -626,22 +649,7 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
                                                  : std::vector<QByteArray>(std::begin(Texts), std::end(Texts))) {
                 SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
                              V.Name + (Sliced ? "" : " over \"" + QString::fromUtf8(Text).toStdString() + "\""));
-                QTemporaryDir Dir;
-                const QString Path = Dir.filePath("f.txt");
-                {
-                    QFile F(Path);
-                    ASSERT_TRUE(F.open(QIODevice::WriteOnly));
-                    F.write(Text);
-                }
-                TFileLocation Location;
-                Location.Name = QFile::encodeName(Path);
-                TFileSearcher Searcher(Setup);
-                TAllSink Sink;
-                QString Reason;
-                ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
-                bool Any = false;
-                EXPECT_EQ(Sink.Rows, TextRows(Text, Regexp, Any));
-                EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
+                ExpectRowsOfTheDecodedText(Setup, Text, Regexp);
             }
         }
     }
@@ -744,23 +752,7 @@ TEST(SearchFile, RowsOfPatternsThatMayCrossLinesEqualThoseOfTheWholeText)
                 Setup.Threads = 2;
                 Setup.Sizes.MapBytes = 1;
                 Setup.Sizes.SliceBytes = SliceBytes;
-                QTemporaryDir Dir;
-                const QString Path = Dir.filePath("f.txt");
-                {
-                    QFile Out(Path);
-                    ASSERT_TRUE(Out.open(QIODevice::WriteOnly));
-                    Out.write(F.Content);
-                }
-                TFileLocation Location;
-                Location.Name = QFile::encodeName(Path);
-                TFileSearcher Searcher(Setup);
-                TAllSink Sink;
-                QString Reason;
-                ASSERT_TRUE(Searcher.Search(Path, Location, Sink, Reason)) << Reason.toStdString();
-                bool Any = false;
-                const std::vector<std::string> Expected = TextRows(F.Content, Regexp, Any, F.CodePage);
-                EXPECT_EQ(Sink.Rows, Expected);
-                EXPECT_EQ(Sink.Matched, Any ? 1 : 0);
+                ExpectRowsOfTheDecodedText(Setup, F.Content, Regexp, F.CodePage);
             }
         }
     }
