@@ -1843,8 +1843,9 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     TNeedleCursor Cursor(*Needles, Data, Size);
     auto FindFrom = [&](qsizetype From) { return Cursor.Next(From); };
     // Lines this close behind a matched one are matched with it: one call
-    // for a few lines costs less than measuring them apart.
-    constexpr qsizetype Gap = 128;
+    // for a few lines costs less than measuring them apart (and than a
+    // slice, with its list of rows, for each).
+    constexpr qsizetype Gap = 2048;
     constexpr qsizetype EarlyLook = 256 * 1024;
     std::vector<TSlice> Slices;
     qsizetype Done = From;
