@@ -53,6 +53,13 @@ TFileSearchSetup MakeSetup(const QString& Pattern)
     return S;
 }
 
+void WriteFile(const QString& Path, const QByteArray& Bytes)
+{
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write(Bytes);
+}
+
 }  // namespace
 
 // A large file is mapped and read slice by slice after its rows begin to go
@@ -224,10 +231,7 @@ TEST(SearchFile, LinesAroundALineAreThoseOfTheWholeText)
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const QString Path = Dir.filePath(QString::fromLatin1(Case.Name));
-        QFile File(Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Case.Bytes);
-        File.close();
+        ASSERT_NO_FATAL_FAILURE(WriteFile(Path, Case.Bytes));
         const TFileText Whole = TFileSearcher::ReadFileText(Path, Case.CodePage);
         const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
         ASSERT_GE(Count, 3);
@@ -278,10 +282,7 @@ TEST(SearchFile, LinesFarIntoALargeFileAreThoseOfTheWholeText)
     for (const auto& [CodePage, Bytes] : Files) {
         SCOPED_TRACE(testing::Message() << CodePage << ", " << Bytes.size() << " bytes");
         const QString Path = Dir.filePath(QString::number(Bytes.size()));
-        QFile File(Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Bytes);
-        File.close();
+        ASSERT_NO_FATAL_FAILURE(WriteFile(Path, Bytes));
         const TFileText Whole = TFileSearcher::ReadFileText(Path, CodePage);
         const int64_t Count = Whole.Text.count(QStringLiteral("\r\n"));
         // Learnt by the reads asked for, from the start, from the end.
@@ -329,10 +330,7 @@ TEST(SearchFile, APieceOfALongLineIsThatStretchOfTheWholeText)
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
         const QString Path = Dir.filePath(QString::fromLatin1(Case.Name));
-        QFile File(Path);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write(Case.Bytes);
-        File.close();
+        ASSERT_NO_FATAL_FAILURE(WriteFile(Path, Case.Bytes));
         const TFileText Whole = TFileSearcher::ReadFileText(Path, Case.CodePage);
         const int64_t Line = Case.Ends ? 0 : 1;
         const QString Text = LinesOf(Whole.Text, Line, 1).chopped(2);
@@ -358,10 +356,7 @@ TEST(SearchFile, APieceOfALongLineIsThatStretchOfTheWholeText)
     // Shift_JIS without a byte that always stands alone cannot be cut: the
     // line is read whole.
     const QString Path = Dir.filePath(u"kana"_s);
-    QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-    File.write(ToCodePage(QString(2000, u'\u3042') + u"\n"_s, "CP932"));
-    File.close();
+    ASSERT_NO_FATAL_FAILURE(WriteFile(Path, ToCodePage(QString(2000, u'\u3042') + u"\n"_s, "CP932")));
     const auto Piece = TFileSearcher::ReadFileLines(Path, 932, 0, 10, 400, nullptr, nullptr, 1000);
     ASSERT_TRUE(Piece.has_value());
     EXPECT_EQ(Piece->Text, QString(2000, u'\u3042') + u"\r\n"_s);
