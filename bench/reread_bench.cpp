@@ -228,7 +228,7 @@ int main(int argc, char** argv)
                     S.BestReread = std::min(S.BestReread, Run.Ms);
                     std::printf("%-4d %-5d %-10u %10.1f %10.1f %8.2f %9.1f %9.1f %9.1f   first row: %s\n", R + 1, Nices[N],
                                 Page, Print, Run.Ms, Run.Ms / Print, Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs,
-                                qPrintable(Form.Results()->Row(0).Text.left(40)));
+                                qPrintable(Form.Results()->Text(0).left(40).toString()));
                 } else {
                     std::printf("%-4d %-5d %-10u %10s %10.1f %8s %9.1f %9.1f %9.1f\n", R + 1, Nices[N], Page, "-", Run.Ms,
                                 "-", Run.MaxPingMs, Run.MaxGapMs, Run.MaxBusyMs);

@@ -96,7 +96,7 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event)
 
 // ---- Construction -------------------------------------------------------------
 
-std::function<void(const TSearchResult*)> TMainForm::OnResultReleased;
+std::function<void(const TResultRow*)> TMainForm::OnResultReleased;
 
 namespace {
 
@@ -487,6 +487,16 @@ void TMainForm::CreateViewPanel()
     FReleaseTimer = Named(new QTimer(this), "ReleaseTimer");
     FReleaseTimer->setSingleShot(true);
     connect(FReleaseTimer, &QTimer::timeout, this, [this] { ReleaseDeadRows(ReleaseSlice); });
+    FProgressTimer = Named(new QTimer(this), "ProgressTimer");
+    FProgressTimer->setSingleShot(true);
+    FProgressTimer->setInterval(ProgressInterval);
+    connect(FProgressTimer, &QTimer::timeout, this, [this] {
+        if (!FProgressWaiting)
+            return;
+        FProgressWaiting = false;
+        ShowProgress(FProgress);
+        FProgressTimer->start();
+    });
     // Qt's own hover tracking repaints a row whenever the pointer crosses
     // into another cell; the hot row is ours and changes only between rows.
     FileLst->viewport()->setAttribute(Qt::WA_Hover, false);

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -132,9 +133,6 @@ public:
 
     // The result list's rows (the model of FileLst).
     TResultRows* Results() const { return FResults; }
-    // The selected row, or none.
-    const TResultRow* SelectedRow() const;
-
     // A re-read of the listed results is running.
     bool Rereading() const { return FReread != nullptr; }
 
@@ -143,8 +141,11 @@ public:
     static constexpr int WorkerNice = 5;
     // Rows released at a time once a Start has emptied a longer list.
     static constexpr size_t ReleaseSlice = 20000;
-    // Called with each row's record just before it is released (tests).
-    static std::function<void(const TSearchResult*)> OnResultReleased;
+    // A search delivers its rows every few milliseconds; its progress (a
+    // path measured to fit its panel, a repaint) is shown at most this often.
+    static constexpr int ProgressInterval = 50;  // ms
+    // Called with each row just before it is released (tests).
+    static std::function<void(const TResultRow*)> OnResultReleased;
 
     // ---- Controls (object names equal these names) ----
     QMenu* FileMnu = nullptr;
@@ -323,7 +324,7 @@ private:
 
     void ApplyCommandLine(const QStringList& Args, const QString& CurrentDir);
     // The selected row's record, or none.
-    const TSearchResult* SelectedResult() const;
+    std::optional<TSearchResult> SelectedResult() const;
     void ReportLaunch(const QString& Error);
     bool DismissSuggestion();
     // The error report over the window, once the window shows.
@@ -337,6 +338,10 @@ private:
     void OptionBoxToMenu(QCheckBox* Box, QAction* Item);
     void SearchThreadTerminate(TSearchThread* Thread);
     void ShowProgress(const TSearchProgress& Progress);
+    // Shows Progress now or, when one was shown less than ProgressInterval
+    // ago, once that has passed.
+    void PaceProgress(TSearchProgress&& Progress);
+    void DropProgress();
     void EndHooks();
     void ClearResults();
     void ReleaseDeadRows(size_t Count);
@@ -377,6 +382,11 @@ private:
     // that emptying a list of a million rows does not stall the window.
     std::vector<TResultStore> FDeadRows;
     QTimer* FReleaseTimer = nullptr;
+    // The running search's progress is shown at most once per
+    // ProgressInterval: the latest waits here meanwhile.
+    QTimer* FProgressTimer = nullptr;
+    TSearchProgress FProgress;
+    bool FProgressWaiting = false;
     QList<QShortcut*> FDefaultKeys;  // Enter and the keypad's Enter
     // The preview.
     QString FPreviewFile;

@@ -8,34 +8,30 @@
 
 #include <QAction>
 
-const TResultRow* TMainForm::SelectedRow() const
+std::optional<TSearchResult> TMainForm::SelectedResult() const
 {
     const int Row = FileLst->Selected();
-    return Row < 0 || Row >= FResults->Count() ? nullptr : &FResults->Row(Row);
-}
-
-const TSearchResult* TMainForm::SelectedResult() const
-{
-    const TResultRow* Row = SelectedRow();
-    return Row ? &Row->Result : nullptr;
+    if (Row < 0 || Row >= FResults->Count())
+        return std::nullopt;
+    return FResults->Result(Row);
 }
 
 void TMainForm::FileMnuClick()
 {
-    const bool HasRow = SelectedResult() != nullptr;
+    const bool HasRow = SelectedResult().has_value();
     FileOpenFileMnu->setEnabled(HasRow);
     FileOpenFolderMnu->setEnabled(HasRow);
 }
 
 void TMainForm::FileOpenFileMnuClick()
 {
-    if (const TSearchResult* R = SelectedResult())
+    if (const std::optional<TSearchResult> R = SelectedResult())
         ReportLaunch(Launch(EditorLaunch(Editor, *R)));
 }
 
 void TMainForm::FileOpenFolderMnuClick()
 {
-    if (const TSearchResult* R = SelectedResult())
+    if (const std::optional<TSearchResult> R = SelectedResult())
         ReportLaunch(Launch(FilerLaunch(Filer, *R)));
 }
 

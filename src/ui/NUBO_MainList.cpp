@@ -45,12 +45,11 @@ void TMainForm::FileLstDrawItem(QPainter* Painter, int Row, const QRect& Rect, c
         Widths << FileLst->columnWidth(Column);
     if (Row < 0 || Row >= FResults->Count())
         return;
-    const TResultRow& Item = FResults->Row(Row);
     const QFontMetrics Metrics = Painter->fontMetrics();
     const QRect Visible = FileLst->viewport()->rect();
     Painter->setPen(Look.Text);
-    for (const TCellText& Cell :
-         RowCells(Rect, Widths, ReadableFileName(Item.Result.FileName), {QString::number(Item.Result.Line), Item.Text}, Metrics)) {
+    const QStringList SubItems{QString::number(FResults->Row(Row).Line), FResults->Text(Row).toString()};
+    for (const TCellText& Cell : RowCells(Rect, Widths, ReadableFileName(FResults->FileName(Row)), SubItems, Metrics)) {
         if (Cell.Rect.right() < Visible.left() || Cell.Rect.left() > Visible.right())
             continue;
         Painter->drawText(Cell.Rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
@@ -101,7 +100,7 @@ void TMainForm::FileLstContextPopup()
 void TMainForm::FileLstDeletion(const TResultRow& Row)
 {
     if (OnResultReleased)
-        OnResultReleased(&Row.Result);
+        OnResultReleased(&Row);
 }
 
 void TMainForm::ClearResults()
@@ -111,12 +110,12 @@ void TMainForm::ClearResults()
     // The list hands its rows over whole; they are released here, from the
     // last, a slice at a time when there are many.
     FDeadRows.reserve(FDeadRows.size() + 1);
-    std::vector<std::shared_ptr<TTextChunks>> Texts;
+    TResultTexts Texts;
     TResultStore Rows = FResults->TakeRows(Texts);
-    // Unmapping the texts' chunks takes the system a while: a pool thread
-    // does it (the rows do not read their texts when destroyed).
-    if (!Texts.empty())
-        QThreadPool::globalInstance()->start([Last = std::move(Texts)] {});
+    // Unmapping the texts' chunks and freeing a text per row take a while: a
+    // pool thread does it (the rows do not touch their texts when released).
+    if (!Texts.Chunks.empty() || !Texts.Own.empty() || !Texts.Files.empty())
+        QThreadPool::globalInstance()->start([Last = std::make_shared<TResultTexts>(std::move(Texts))] {});
     const size_t Count = Rows.size();
     if (Count == 0)
         return;

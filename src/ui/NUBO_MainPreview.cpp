@@ -212,7 +212,7 @@ void TMainForm::FileLstSelectedRowChanged(int Row)
     if (Row < 0)
         return;
     if (Row < FResults->Count())
-        ShowPreview(FResults->Row(Row).Result);
+        ShowPreview(FResults->Result(Row));
 }
 
 void TMainForm::ShowPreview(const TSearchResult& Result)

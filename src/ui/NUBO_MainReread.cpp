@@ -117,7 +117,7 @@ void TMainForm::RereadResults(uint32_t CodePage)
     // (its slot); FRereadRows follows it through later sorts.
     TFileGroups Groups;
     for (int Row = 0; Row < Count; ++Row)
-        Groups.Add(FResults->Row(Row).Result.FileName, Row);
+        Groups.Add(FResults->FileName(Row), Row);
     std::vector<TRereadFile> Files = Groups.Take();
     FRereadSlots = Count;
     FRereadRows.clear();
@@ -177,7 +177,7 @@ void TMainForm::RereadBatch(uint64_t Generation, TRereadBatch&& Batch)
         const int Row = FRereadRows.empty() ? R.Slot : FRereadRows[size_t(R.Slot)];
         if (Row < 0 || Row >= FResults->Count())
             continue;
-        const uint32_t OldPage = FResults->Row(Row).Result.CodePage;
+        const uint32_t OldPage = FResults->Row(Row).CodePage;
         // The old text goes back into the batch, which the re-read's own
         // threads free: the text was made on another thread, and freeing it
         // here would wait for that thread's allocator.
@@ -195,7 +195,7 @@ void TMainForm::RereadBatch(uint64_t Generation, TRereadBatch&& Batch)
         // A file that cannot be read is reported once this call is over.
         try {
             ForgetPreviewFile();
-            ShowPreview(FResults->Row(Selected).Result);
+            ShowPreview(FResults->Result(Selected));
         } catch (const Exception& E) {
             ReportOverWindow(E.Message());
         }

@@ -84,6 +84,7 @@ void TMainForm::SearchStartMnuClick()
     }
     FileLst->SetSortIndex(-1);
     ClearResults();
+    DropProgress();
 
     // An empty pattern would match between every two characters: a row per
     // character of every file. It is refused as the print mode refuses it,
@@ -164,7 +165,24 @@ void TMainForm::TakeSearchBatch(uint64_t Generation, TSearchBatch&& Batch)
     if (!FSearchThread || FSearchThread->Generation() != Generation)
         return;  // a worker that was asked to stop for a newer search
     FResults->Append(Batch.Rows, Batch.Texts);
-    ShowProgress(Batch.Progress);
+    PaceProgress(std::move(Batch.Progress));
+}
+
+void TMainForm::PaceProgress(TSearchProgress&& Progress)
+{
+    FProgress = std::move(Progress);
+    if (FProgressTimer->isActive()) {
+        FProgressWaiting = true;
+        return;
+    }
+    ShowProgress(FProgress);
+    FProgressTimer->start();
+}
+
+void TMainForm::DropProgress()
+{
+    FProgressTimer->stop();
+    FProgressWaiting = false;
 }
 
 void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
@@ -179,6 +197,7 @@ void TMainForm::SearchEnded(uint64_t Generation, const TSearchEnd& End)
     if (!FSearchThread || FSearchThread->Generation() != Generation)
         return;
 
+    DropProgress();
     StatusBar->SetPanelText(0, QString::fromUtf16(TextProgress).arg(End.DetectFile).arg(End.DetectLine));
     StatusBar->SetPanelText(2, FinalReportText(End));
     // The list shows all its rows with the report, not at its next layout.

@@ -4,7 +4,22 @@
 #include "search/TextChunks.h"
 
 #include <array>
+#include <type_traits>
 #include <vector>
+
+// Emptying a list of a million rows must not call anything per row.
+static_assert(std::is_trivially_destructible_v<TResultRow>);
+static_assert(sizeof(TResultRow) <= 40);
+
+namespace {
+
+// A text packed into chunks (or a literal) only views memory kept elsewhere.
+bool HasOwnMemory(const QString& Text)
+{
+    return Text.data_ptr().isMutable();
+}
+
+}  // namespace
 
 TResultRows::TResultRows(QObject* parent) : TListRows(parent) {}
 
@@ -15,16 +30,29 @@ TResultRows::~TResultRows()
             OnRelease(FRows[Row]);
 }
 
+TSearchResult TResultRows::Result(int Row) const
+{
+    const TResultRow& R = FRows[size_t(Row)];
+    TSearchResult Result;
+    Result.FileName = FTexts.Files[R.File];
+    Result.CodePage = R.CodePage;
+    Result.Index = R.Index;
+    Result.Length = R.Length;
+    Result.Line = R.Line;
+    Result.Digit = R.Digit;
+    return Result;
+}
+
 QString TResultRows::CellText(int Row, int Column) const
 {
     if (!ValidRow(Row))
         return QString();
     const TResultRow& R = FRows[size_t(Row)];
     switch (Column) {
-    case ColumnFile: return ReadableFileName(R.Result.FileName);
-    case ColumnLine: return QString::number(R.Result.Line);
-    // A copy of its own: a packed text's memory goes with the list's rows.
-    case ColumnText: return QString(R.Text.constData(), R.Text.size());
+    case ColumnFile: return ReadableFileName(FTexts.Files[R.File]);
+    case ColumnLine: return QString::number(R.Line);
+    // A copy of its own: the text's memory goes with the list's rows.
+    case ColumnText: return Text(Row).toString();
     default: return QString();
     }
 }
@@ -42,13 +70,13 @@ void TResultRows::SortByColumn(int Column, bool Ascend)
     for (size_t Row = 0; Row < FRows.size(); ++Row) {
         const TResultRow& R = FRows[Row];
         if (Column == ColumnFile) {
-            Texts.push_back(R.Result.FileName);
+            Texts.push_back(FTexts.Files[R.File]);
         } else if (Column == ColumnText) {
-            Texts.push_back(R.Text);
+            Texts.emplace_back(R.TextData, R.TextSize);
         } else {
             std::array<char16_t, 12>& Buffer = Digits[Row];
             qsizetype At = qsizetype(Buffer.size());
-            int64_t Value = R.Result.Line;
+            int64_t Value = R.Line;
             const bool Negative = Value < 0;
             if (Negative)
                 Value = -Value;
@@ -87,16 +115,25 @@ void TResultRows::Clear()
         for (size_t Row = 0; Row < FRows.size(); ++Row)
             OnRelease(FRows[Row]);
     FRows.clear();
-    FTexts.clear();
+    FTexts = TResultTexts();
+    std::vector<int32_t>().swap(FFreeOwn);
+    FNameSource = QString();
     DropChanges();
     endResetModel();
 }
 
-TResultStore TResultRows::TakeRows(std::vector<std::shared_ptr<TTextChunks>>& Texts)
+TResultStore TResultRows::TakeRows(TResultTexts& Texts)
 {
+    auto MoveAll = [](auto& To, auto& From) {
+        To.insert(To.end(), std::make_move_iterator(From.begin()), std::make_move_iterator(From.end()));
+        From.clear();
+    };
+    MoveAll(Texts.Chunks, FTexts.Chunks);
+    MoveAll(Texts.Own, FTexts.Own);
+    MoveAll(Texts.Files, FTexts.Files);
+    FFreeOwn.clear();
+    FNameSource = QString();
     TResultStore Rows;
-    Texts.insert(Texts.end(), FTexts.begin(), FTexts.end());
-    FTexts.clear();
     if (FRows.empty())
         return Rows;
     beginResetModel();
@@ -106,28 +143,67 @@ TResultStore TResultRows::TakeRows(std::vector<std::shared_ptr<TTextChunks>>& Te
     return Rows;
 }
 
+void TResultRows::KeepText(TResultRow& R, QString&& Text)
+{
+    if (R.OwnText < 0) {
+        if (FFreeOwn.empty()) {
+            FTexts.Own.emplace_back();
+            R.OwnText = int32_t(FTexts.Own.size() - 1);
+        } else {
+            R.OwnText = FFreeOwn.back();
+            FFreeOwn.pop_back();
+        }
+    }
+    QString& Own = FTexts.Own[size_t(R.OwnText)];
+    Own = std::move(Text);
+    // constData, not utf16: that would copy a text made from raw data.
+    R.TextData = reinterpret_cast<const char16_t*>(Own.constData());
+    R.TextSize = int32_t(Own.size());
+}
+
 int TResultRows::Append(QList<TSearchRow>& Rows, const std::shared_ptr<TTextChunks>& Texts)
 {
     const int First = Count();
     if (Rows.isEmpty())
         return First;
-    if (Texts && (FTexts.empty() || FTexts.back() != Texts))
-        FTexts.push_back(Texts);
-    // Everything that may fail comes before the insertion notice: the file
-    // names the rows will share, and room for the rows.
-    for (TSearchRow& Row : Rows) {
-        QString& Name = Row.Result.FileName;
-        if (Name.constData() != FNameSource.constData() || Name.size() != FNameSource.size()) {
-            if (Name != FName)
-                FName = QString(Name.constData(), Name.size());
-            FNameSource = Name;
-        }
-        Name = FName;
-    }
+    if (Texts && (FTexts.Chunks.empty() || FTexts.Chunks.back() != Texts))
+        FTexts.Chunks.push_back(Texts);
+    // Everything that may fail comes before the insertion notice: room for
+    // the file names, the own texts and the rows.
+    FTexts.Files.reserve(FTexts.Files.size() + size_t(Rows.size()));
+    size_t Own = 0;
+    for (const TSearchRow& Row : Rows)
+        Own += HasOwnMemory(Row.Text);
+    if (Own > FFreeOwn.size())
+        FTexts.Own.reserve(FTexts.Own.size() + Own - FFreeOwn.size());
     FRows.reserve_more(size_t(Rows.size()));
     beginInsertRows(QModelIndex(), First, First + int(Rows.size()) - 1);
-    for (TSearchRow& Row : Rows)
-        FRows.push_back(TResultRow{std::move(Row.Result), std::move(Row.Text)});
+    for (TSearchRow& Row : Rows) {
+        // The rows of a file come one after the other: a name is kept once
+        // while they do.
+        const QString& Name = Row.Result.FileName;
+        if (FTexts.Files.empty() || Name.constData() != FNameSource.constData() || Name.size() != FNameSource.size()) {
+            if (FTexts.Files.empty() || Name != FTexts.Files.back())
+                FTexts.Files.emplace_back(Name.constData(), Name.size());
+            FNameSource = Name;
+        }
+        TResultRow R;
+        R.File = uint32_t(FTexts.Files.size() - 1);
+        R.CodePage = Row.Result.CodePage;
+        R.Index = Row.Result.Index;
+        R.Length = Row.Result.Length;
+        R.Line = Row.Result.Line;
+        R.Digit = Row.Result.Digit;
+        if (HasOwnMemory(Row.Text)) {
+            // A text with memory of its own (not packed): the list keeps it.
+            KeepText(R, std::move(Row.Text));
+        } else {
+            // Packed into the chunks kept above, or a literal: only viewed.
+            R.TextData = reinterpret_cast<const char16_t*>(Row.Text.constData());
+            R.TextSize = int32_t(Row.Text.size());
+        }
+        FRows.push_back(std::move(R));
+    }
     endInsertRows();
     return First;
 }
@@ -137,11 +213,23 @@ void TResultRows::SetRow(int Row, const TSearchResult& Result, QString& Text)
     if (!ValidRow(Row))
         return;
     TResultRow& R = FRows[size_t(Row)];
-    R.Result.CodePage = Result.CodePage;
-    R.Result.Index = Result.Index;
-    R.Result.Length = Result.Length;
-    R.Result.Line = Result.Line;
-    R.Result.Digit = Result.Digit;
-    R.Text.swap(Text);
+    R.CodePage = Result.CodePage;
+    R.Index = Result.Index;
+    R.Length = Result.Length;
+    R.Line = Result.Line;
+    R.Digit = Result.Digit;
+    // The old text comes back in Text: the row's own, or a view of it.
+    QString Old = R.OwnText >= 0 ? std::move(FTexts.Own[size_t(R.OwnText)])
+                                 : QString(reinterpret_cast<const QChar*>(R.TextData), R.TextSize);
+    if (Text.isEmpty()) {
+        if (R.OwnText >= 0)
+            FFreeOwn.push_back(R.OwnText);
+        R.OwnText = -1;
+        R.TextData = nullptr;
+        R.TextSize = 0;
+    } else {
+        KeepText(R, std::move(Text));
+    }
+    Text = std::move(Old);
     RowChanged(Row);
 }

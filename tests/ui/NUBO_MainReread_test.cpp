@@ -59,13 +59,13 @@ std::vector<std::string> Rows(const TMainForm& Form)
 {
     std::vector<std::string> Out;
     for (int Row = 0; Row < Form.Results()->Count(); ++Row) {
-        const TResultRow& R = Form.Results()->Row(Row);
+        const TSearchResult R = Form.Results()->Result(Row);
         Out.push_back(QStringLiteral("%1:%2:%3:%4:%5")
-                          .arg(QDir(R.Result.FileName).dirName())
-                          .arg(R.Result.Line)
-                          .arg(R.Result.Digit)
-                          .arg(R.Result.CodePage)
-                          .arg(R.Text)
+                          .arg(QDir(R.FileName).dirName())
+                          .arg(R.Line)
+                          .arg(R.Digit)
+                          .arg(R.CodePage)
+                          .arg(Form.Results()->Text(Row))
                           .toStdString());
     }
     return Out;
@@ -174,13 +174,13 @@ TEST(MainFormReread, WorksOnTheRowsOfItsStartAndANewSearchCancelsIt)
     ASSERT_EQ(Form.Results()->Count(), 300000);
     int Refreshed = 0;
     for (int Row = 0; Row < Form.Results()->Count(); ++Row)
-        Refreshed += Form.Results()->Row(Row).Result.CodePage == 932;
+        Refreshed += Form.Results()->Row(Row).CodePage == 932;
     EXPECT_EQ(Refreshed, Present);
-    EXPECT_EQ(Form.Results()->Row(Present - 1).Result.CodePage, 932u);
+    EXPECT_EQ(Form.Results()->Row(Present - 1).CodePage, 932u);
 
     // A new search while a re-read runs: nothing of that re-read reaches the new rows.
     EncodingItem(Form, 50220)->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return Form.Results()->Row(0).Result.CodePage == 50220; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form.Results()->Row(0).CodePage == 50220; }));
     ASSERT_TRUE(Form.Rereading());
     Form.SetCodePage(65001);
     Form.StartBtn->click();
@@ -189,7 +189,7 @@ TEST(MainFormReread, WorksOnTheRowsOfItsStartAndANewSearchCancelsIt)
     QTest::qWait(50);
     ASSERT_EQ(Form.Results()->Count(), 300000);
     for (int Row = 0; Row < Form.Results()->Count(); ++Row)
-        ASSERT_EQ(Form.Results()->Row(Row).Result.CodePage, 65001u) << "row " << Row;
+        ASSERT_EQ(Form.Results()->Row(Row).CodePage, 65001u) << "row " << Row;
     EXPECT_EQ(Form.StatusBar->PanelText(2).left(4), u"検索終了"_s);
 }
 
@@ -207,17 +207,17 @@ TEST(MainFormReread, ASortWhileItRunsLeavesEachRowWithItsOwnMatch)
     ASSERT_EQ(Form->Results()->Count(), Files * Lines);
 
     EncodingItem(*Form, 932)->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Row(0).Result.CodePage == 932; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Row(0).CodePage == 932; }));
     ASSERT_TRUE(Form->Rereading()) << "ended before the sort";
     Form->FileLst->SortByIndex(1, false);
     ASSERT_TRUE(WaitUntil([&] { return !Form->Rereading(); }));
     // Every row refreshed once, with the match of its own file and line.
     QSet<QString> Seen;
     for (int Row = 0; Row < Form->Results()->Count(); ++Row) {
-        const TResultRow& R = Form->Results()->Row(Row);
-        const QString Own = QStringLiteral("%1 line %2").arg(QFileInfo(R.Result.FileName).completeBaseName()).arg(R.Result.Line);
-        ASSERT_EQ(R.Text, Own) << "row " << Row;
-        ASSERT_EQ(R.Result.CodePage, 932u) << "row " << Row;
+        const TSearchResult R = Form->Results()->Result(Row);
+        const QString Own = QStringLiteral("%1 line %2").arg(QFileInfo(R.FileName).completeBaseName()).arg(R.Line);
+        ASSERT_EQ(Form->Results()->Text(Row), Own) << "row " << Row;
+        ASSERT_EQ(R.CodePage, 932u) << "row " << Row;
         Seen.insert(Own);
     }
     EXPECT_EQ(Seen.size(), Files * Lines) << "a match given to two rows";

@@ -65,10 +65,10 @@ std::vector<std::string> ListedRows(const TMainForm& Form)
     std::vector<std::string> Rows;
     const TResultRows* Items = Form.Results();
     for (int Row = 0; Row < Items->Count(); ++Row) {
-        const TSearchResult& Result = Items->Row(Row).Result;
+        const TSearchResult Result = Items->Result(Row);
         EXPECT_EQ(Result.FileName, Items->CellText(Row, 0));
         EXPECT_EQ(QString::number(Result.Line), Items->CellText(Row, 1));
-        EXPECT_EQ(Items->Row(Row).Text, Items->CellText(Row, 2));
+        EXPECT_EQ(Items->Text(Row), Items->CellText(Row, 2));
         Rows.push_back(QStringLiteral("%1:%2:%3").arg(Items->CellText(Row, 0), Items->CellText(Row, 1), Items->CellText(Row, 2)).toStdString());
     }
     return Rows;
@@ -521,8 +521,8 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     for (int I = 0; I < 30; ++I)
         Tree.Write(QStringLiteral("many/m%1.txt").arg(I), QByteArray("x\nhit\n").repeated(50));
 
-    std::multiset<const TSearchResult*> Released;
-    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    std::multiset<const TResultRow*> Released;
+    TMainForm::OnResultReleased = [&](const TResultRow* R) { Released.insert(R); };
     auto Form = MakeForm();
     SetSearch(*Form, Tree.Root(), u"*.txt"_s, u"hit"_s);
     Form->SubfolderTooChk->setChecked(true);
@@ -544,9 +544,9 @@ TEST(MainFormSearch, ListsTheEnginesRowsInOrderThenANewSearchReplacesThem)
     EXPECT_EQ(Form->MaskEdt->Items().value(0), u"*.txt"_s);
     EXPECT_EQ(Form->PatternEdt->Items().value(0), u"hit"_s);
 
-    std::multiset<const TSearchResult*> FirstRecords;
+    std::multiset<const TResultRow*> FirstRecords;
     for (int Row = 0; Row < Form->Results()->Count(); ++Row)
-        FirstRecords.insert(&Form->Results()->Row(Row).Result);
+        FirstRecords.insert(&Form->Results()->Row(Row));
 
     Form->PatternEdt->SetText(u"none|ト"_s);
     Form->SearchStartMnu->trigger();
@@ -566,14 +566,14 @@ TEST(MainFormSearch, ALongListIsReleasedInSlicesEachRecordOnce)
         Tree.Write(QStringLiteral("f%1.txt").arg(I), QByteArray("hit\n").repeated(500));
     Tree.Write(u"other/o.txt"_s, "hit\n");
 
-    std::multiset<const TSearchResult*> Released;
-    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    std::multiset<const TResultRow*> Released;
+    TMainForm::OnResultReleased = [&](const TResultRow* R) { Released.insert(R); };
     auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
     ASSERT_TRUE(SearchEnded(*Form));
     ASSERT_EQ(Form->Results()->Count(), Rows);
-    std::multiset<const TSearchResult*> Listed;
+    std::multiset<const TResultRow*> Listed;
     for (int Row = 0; Row < Rows; ++Row)
-        Listed.insert(&Form->Results()->Row(Row).Result);
+        Listed.insert(&Form->Results()->Row(Row));
 
     SetSearch(*Form, Tree.Root() + u"/other"_s, u"*.txt"_s, u"hit"_s);
     Form->StartBtn->click();
@@ -599,6 +599,33 @@ TEST(MainFormSearch, StopEndsTheRunningSearch)
     ASSERT_TRUE(SearchEnded(*Form));
     EXPECT_TRUE(Form->StatusBar->PanelText(2).startsWith(u"検索中止 ("_s)) << Form->StatusBar->PanelText(2).toStdString();
     EXPECT_LT(Form->Results()->Count(), BigTreeRows);
+}
+
+// The progress of a search that delivers hundreds of batches is shown at a
+// steady pace while it runs, and a progress still waiting at the end does not
+// replace the final report.
+TEST(MainFormSearch, ProgressShowsWhileRowsArriveAndNeverAfterTheReport)
+{
+    auto Form = MakeForm();
+    Form->SubfolderTooChk->setChecked(true);
+    SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
+    QStringList Running;
+    QTimer Probe;
+    QObject::connect(&Probe, &QTimer::timeout, [&] {
+        if (Form->SearchThread() && Running.value(Running.size() - 1) != Form->StatusBar->PanelText(0))
+            Running << Form->StatusBar->PanelText(0);
+    });
+    Probe.start(2);
+    Form->StartBtn->click();
+    ASSERT_TRUE(SearchEnded(*Form));
+    Probe.stop();
+    QTest::qWait(3 * TMainForm::ProgressInterval);
+    const QString Counts = QStringLiteral("300/%1").arg(BigTreeRows);
+    EXPECT_EQ(Form->StatusBar->PanelText(0), Counts);
+    EXPECT_EQ(Form->StatusBar->PanelText(2), QStringLiteral("検索終了 (%1)").arg(Counts));
+    Running.removeAll(u"0/0"_s);
+    Running.removeAll(Counts);
+    EXPECT_FALSE(Running.isEmpty()) << "no progress between the start and the end";
 }
 
 TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
@@ -635,17 +662,17 @@ TEST(MainFormSearch, ANewSearchWhileOneRunsShowsOnlyItsOwnRowsAndStopReachesIt)
 
 TEST(MainFormSearch, ClosingWhileASearchRunsReleasesEveryListedRecordOnce)
 {
-    std::multiset<const TSearchResult*> Released;
-    TMainForm::OnResultReleased = [&](const TSearchResult* R) { Released.insert(R); };
+    std::multiset<const TResultRow*> Released;
+    TMainForm::OnResultReleased = [&](const TResultRow* R) { Released.insert(R); };
     auto Form = MakeForm();
     Form->SubfolderTooChk->setChecked(true);
     SetSearch(*Form, BigTree().Root(), u"*.txt"_s, u"hit"_s);
     Form->StartBtn->click();
     ASSERT_TRUE(WaitUntil([&] { return Form->Results()->Count() > 0; }));
     ASSERT_NE(Form->SearchThread(), nullptr);
-    std::multiset<const TSearchResult*> Listed;
+    std::multiset<const TResultRow*> Listed;
     for (int Row = 0; Row < Form->Results()->Count(); ++Row)
-        Listed.insert(&Form->Results()->Row(Row).Result);
+        Listed.insert(&Form->Results()->Row(Row));
     Form.reset();
     QTest::qWait(20);  // a delivery queued before the end must find nothing
     EXPECT_EQ(Released, Listed);
@@ -681,7 +708,7 @@ TEST(MainFormSearch, NamesThatAreNotUtf8AreRowsOfTheirOwnThatOpenInThePreview)
     ASSERT_EQ(Form->Results()->Count(), 2);
     std::set<QString> Shown;
     for (int Row = 0; Row < 2; ++Row) {
-        const QString FileName = Form->Results()->Row(Row).Result.FileName;
+        const QString FileName = Form->Results()->FileName(Row);
         const QByteArray Bytes = EncodeFileName(FileName);
         Shown.insert(Form->Results()->CellText(Row, 0));
         ASSERT_TRUE(Files.count(Bytes.mid(Folder.size() + 1))) << Bytes.toStdString();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -30,7 +31,7 @@ std::vector<int32_t> Lines(const TResultRows& Rows)
 {
     std::vector<int32_t> Result;
     for (int Row = 0; Row < Rows.Count(); ++Row)
-        Result.push_back(Rows.Row(Row).Result.Line);
+        Result.push_back(Rows.Row(Row).Line);
     return Result;
 }
 
@@ -50,12 +51,12 @@ TEST(ResultRows, ABatchMovesInAndTheRowsOfAFileShareOneName)
     ASSERT_EQ(Rows.Count(), 3);
     EXPECT_EQ(Inserted.count(), 1);
     for (int Row = 0; Row < 3; ++Row)
-        EXPECT_EQ(Rows.Row(Row).Text.constData(), Texts[size_t(Row)]) << "line text copied, row " << Row;
-    EXPECT_EQ(Rows.Row(0).Result.FileName, A);
-    EXPECT_EQ(Rows.Row(2).Result.FileName, B);
+        EXPECT_EQ(Rows.Text(Row).constData(), Texts[size_t(Row)]) << "line text copied, row " << Row;
+    EXPECT_EQ(Rows.FileName(0), A);
+    EXPECT_EQ(Rows.FileName(2), B);
     // One name per file, the list's own, not the worker's text.
-    EXPECT_EQ(Rows.Row(0).Result.FileName.constData(), Rows.Row(1).Result.FileName.constData());
-    EXPECT_NE(Rows.Row(0).Result.FileName.constData(), A.constData());
+    EXPECT_EQ(Rows.FileName(0).constData(), Rows.FileName(1).constData());
+    EXPECT_NE(Rows.FileName(0).constData(), A.constData());
     EXPECT_EQ(Rows.CellText(1, TResultRows::ColumnLine), u"2"_s);
     EXPECT_EQ(Rows.CellText(2, TResultRows::ColumnText), u"three"_s);
     EXPECT_EQ(Rows.CellText(3, TResultRows::ColumnText), QString());
@@ -63,7 +64,7 @@ TEST(ResultRows, ABatchMovesInAndTheRowsOfAFileShareOneName)
     // The next batch goes on the same name while the file goes on.
     QList<TSearchRow> Next{MakeRow(B, 4, u"four"_s)};
     EXPECT_EQ(Rows.Append(Next), 3);
-    EXPECT_EQ(Rows.Row(3).Result.FileName.constData(), Rows.Row(2).Result.FileName.constData());
+    EXPECT_EQ(Rows.FileName(3).constData(), Rows.FileName(2).constData());
 }
 
 TEST(ResultRows, HeaderSortsByEachColumnAndTheSelectionFollows)
@@ -93,7 +94,7 @@ TEST(ResultRows, HeaderSortsByEachColumnAndTheSelectionFollows)
         List.SortByIndex(C.Column, C.Ascend);
         EXPECT_EQ(Lines(*Rows), C.Lines) << "column " << C.Column << " ascending " << C.Ascend;
         ASSERT_GE(List.Selected(), 0);
-        EXPECT_EQ(Rows->Row(List.Selected()).Result.Line, 100);
+        EXPECT_EQ(Rows->Row(List.Selected()).Line, 100);
     }
 }
 
@@ -117,15 +118,58 @@ TEST(ResultRows, SetRowChangesTheRowInPlace)
     QString Text = u"new text"_s;
     Rows.SetRow(0, New, Text);
     EXPECT_EQ(Text, u"old"_s) << "the old text comes back";
-    const TSearchResult& R = Rows.Row(0).Result;
+    const TSearchResult R = Rows.Result(0);
     EXPECT_EQ(R.FileName, u"/a"_s);
     EXPECT_EQ(R.CodePage, 20932u);
     EXPECT_EQ(R.Index, 40);
     EXPECT_EQ(R.Length, 3);
     EXPECT_EQ(R.Line, 7);
     EXPECT_EQ(R.Digit, 5);
-    EXPECT_EQ(Rows.Row(0).Text, u"new text"_s);
-    EXPECT_EQ(Rows.Row(1).Text, u"kept"_s);
+    EXPECT_EQ(Rows.Text(0), u"new text"_s);
+    EXPECT_EQ(Rows.Text(1), u"kept"_s);
     ASSERT_EQ(Changed.count(), 1);
     EXPECT_EQ(Changed.at(0).at(0).value<QModelIndex>().row(), 0);
+}
+
+// Texts with memory of their own (not packed by the search: a re-read's, a
+// long line's) are kept by the list: a changed row's old text comes back
+// without a copy, an emptied row gives its place to the next own text, and
+// emptying the list hands every own text over.
+TEST(ResultRows, OwnTextsChangePlacesWithoutCopies)
+{
+    TResultRows Rows;
+    auto Own = [](const char* Text) { return QString::fromLatin1(Text); };  // memory of its own
+    QList<TSearchRow> Batch{MakeRow(u"/a"_s, 1, Own("first")), MakeRow(u"/a"_s, 2, Own("second")),
+                            MakeRow(u"/a"_s, 3, u"packed"_s)};
+    const QChar* First = Batch[0].Text.constData();
+    Rows.Append(Batch);
+    ASSERT_EQ(Rows.Text(0).constData(), First);
+
+    QString Text = Own("changed");
+    const QChar* Changed = Text.constData();
+    Rows.SetRow(0, Rows.Result(0), Text);
+    EXPECT_EQ(Text, u"first"_s);
+    EXPECT_EQ(Text.constData(), First) << "the old text was copied";
+    EXPECT_EQ(Rows.Text(0), u"changed"_s);
+    EXPECT_EQ(Rows.Text(0).constData(), Changed);
+
+    QString None;
+    Rows.SetRow(1, Rows.Result(1), None);
+    EXPECT_EQ(None, u"second"_s);
+    EXPECT_TRUE(Rows.Text(1).isEmpty());
+    QString Again = Own("again");
+    Rows.SetRow(2, Rows.Result(2), Again);
+    EXPECT_EQ(Again, u"packed"_s);
+    const std::vector<QString> Expected{u"changed"_s, QString(), u"again"_s};
+    for (int Row = 0; Row < 3; ++Row)
+        EXPECT_EQ(Rows.Text(Row), Expected[size_t(Row)]) << "row " << Row;
+
+    TResultTexts Texts;
+    const TResultStore Taken = Rows.TakeRows(Texts);
+    EXPECT_EQ(Taken.size(), 3u);
+    EXPECT_EQ(Rows.Count(), 0);
+    std::vector<QString> Kept(Texts.Own.begin(), Texts.Own.end());
+    std::sort(Kept.begin(), Kept.end());
+    EXPECT_EQ(Kept, (std::vector<QString>{u"again"_s, u"changed"_s})) << "each own text once";
+    EXPECT_EQ(Texts.Files, std::vector<QString>{u"/a"_s});
 }
