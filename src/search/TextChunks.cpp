@@ -2,13 +2,33 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include <sys/mman.h>
 
 namespace {
 
 constexpr size_t ChunkBytes = HugePageBytes;
+
+// Chunks of lists whose rows are gone, kept for the next search: taking one
+// back costs no page fault, where fresh memory is dear (a new search after a
+// large one fills about as many). The system may take their pages back
+// meanwhile (MADV_FREE); such a chunk is fresh memory again on its next write.
+constexpr size_t MaxSpareChunks = 128;  // 256 MB
+
+struct TSpares {
+    std::mutex Lock;
+    std::vector<void*> Chunks;
+};
+
+// Never destroyed: chunks may be given back while the program ends.
+TSpares& Spares()
+{
+    static TSpares* const Pool = new TSpares;
+    return *Pool;
+}
 
 }  // namespace
 
@@ -34,8 +54,21 @@ void* MapHugePageRegion(size_t Bytes)
 
 TTextChunks::~TTextChunks()
 {
-    for (void* Chunk : FChunks)
+    TSpares& Pool = Spares();
+    std::lock_guard Guard(Pool.Lock);
+    for (void* Chunk : FChunks) {
+        if (Pool.Chunks.size() < MaxSpareChunks) {
+            try {
+                Pool.Chunks.push_back(Chunk);
+#ifdef MADV_FREE
+                ::madvise(Chunk, ChunkBytes, MADV_FREE);
+#endif
+                continue;
+            } catch (const std::bad_alloc&) {
+            }
+        }
         ::munmap(Chunk, ChunkBytes);
+    }
 }
 
 size_t TTextChunks::Bytes() const
@@ -44,11 +77,28 @@ size_t TTextChunks::Bytes() const
     return FChunks.size() * ChunkBytes;
 }
 
+size_t TTextChunks::SpareBytes()
+{
+    TSpares& Pool = Spares();
+    std::lock_guard Guard(Pool.Lock);
+    return Pool.Chunks.size() * ChunkBytes;
+}
+
 char16_t* TTextChunks::NewChunk()
 {
     std::lock_guard Guard(FLock);
     FChunks.reserve(FChunks.size() + 1);
-    void* Chunk = MapHugePageRegion(ChunkBytes);
+    void* Chunk = nullptr;
+    {
+        TSpares& Pool = Spares();
+        std::lock_guard SpareGuard(Pool.Lock);
+        if (!Pool.Chunks.empty()) {
+            Chunk = Pool.Chunks.back();
+            Pool.Chunks.pop_back();
+        }
+    }
+    if (!Chunk)
+        Chunk = MapHugePageRegion(ChunkBytes);
     if (!Chunk)
         throw std::bad_alloc();
     FChunks.push_back(Chunk);

@@ -4,6 +4,8 @@
 // fresh process tens of thousands of page faults, since the heap they come
 // from is new. Packed, they cost a chunk of 2 MB now and then, aligned and
 // offered to the system for huge pages (a few dozen faults in all).
+// The chunks of a list that is gone are kept (up to a limit) for the next
+// search's texts, which then cost no page fault at all.
 //
 // A packed text does not own its memory (QString::fromRawData): it stays
 // valid while its TTextChunks lives, and so does every copy of it, which
@@ -55,6 +57,8 @@ public:
 
     // The bytes of the chunks taken so far.
     size_t Bytes() const;
+    // The bytes of the chunks kept for the next texts (of any list).
+    static size_t SpareBytes();
 
 private:
     char16_t* NewChunk();
