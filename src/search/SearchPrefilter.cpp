@@ -104,84 +104,65 @@ QByteArray UnpackCode(uint32_t Code)
     return Out;
 }
 
-// Notes Code as the form of the character Text decodes to, when that is
-// one of the Wanted characters (sorted).
-void AddCode(TCodeTable& Table, const std::vector<char32_t>& Wanted, uint32_t Code, const char16_t* Text,
-             qsizetype Length)
+// Notes Code as the form of C when that is one of the Wanted characters
+// (sorted).
+void AddForm(TCodeTable& Table, const std::vector<char32_t>& Wanted, char16_t C, uint32_t Code)
 {
-    char32_t Point;
-    if (Length == 1)
-        Point = Text[0];
-    else if (Length == 2 && QChar::isHighSurrogate(Text[0]) && QChar::isLowSurrogate(Text[1]))
-        Point = QChar::surrogateToUcs4(Text[0], Text[1]);
-    else
+    if (C == 0 || C == 0xFFFD || !std::binary_search(Wanted.begin(), Wanted.end(), char32_t(C)))
         return;
-    if (Point == 0xFFFD || !std::binary_search(Wanted.begin(), Wanted.end(), Point))
-        return;
-    auto [It, New] = Table.emplace(Point, Code);
+    auto [It, New] = Table.emplace(char32_t(C), Code);
     if (!New && It->second != Code)
         It->second = 0;
 }
 
-void AddCodes(TCodeTable& Table, const std::vector<char32_t>& Wanted, const TEncoding& Encoding,
-              const std::vector<uint32_t>& Codes)
+// The forms of the Wanted characters (sorted) beyond ASCII, read off the
+// decoders' own tables: every code the decoder reads as one character
+// (a lone byte of 80-FF, a pair, EUC-JP's 8E and 8F forms).
+TCodeTable BuildTable(bool ShiftJis, const std::vector<char32_t>& Wanted)
 {
-    // Decode all codes in one call, each followed by LF, and split the text
-    // again; when the pieces do not line up, decode them one by one.
-    QByteArray Joined;
-    Joined.reserve(qsizetype(Codes.size()) * 4);
-    for (uint32_t Code : Codes) {
-        Joined += UnpackCode(Code);
-        Joined += '\n';
-    }
-    const QString Text = Encoding.GetString(Joined.constData(), Joined.size());
-    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
-    if (Text.count(u'\n') != qsizetype(Codes.size())) {
-        for (uint32_t Code : Codes) {
-            const QByteArray Bytes = UnpackCode(Code);
-            const QString One = Encoding.GetString(Bytes.constData(), Bytes.size());
-            AddCode(Table, Wanted, Code, reinterpret_cast<const char16_t*>(One.utf16()), One.size());
+    using namespace CodePageTables;
+    TCodeTable Table;
+    if (Wanted.empty())
+        return Table;
+    if (ShiftJis) {
+        const char16_t* Pairs = ShiftJisPairs();
+        for (int B = 0x80; B <= 0xFF; ++B)
+            if (!IsShiftJisLead(uint8_t(B)))
+                AddForm(Table, Wanted, ShiftJisSingle(uint8_t(B)), PackCode({B}));
+        for (int Lead = 0x81; Lead <= 0xFC; ++Lead) {
+            if (!IsShiftJisLead(uint8_t(Lead)))
+                continue;
+            for (int Trail = 0x40; Trail <= 0xFC; ++Trail)
+                if (IsShiftJisTrail(uint8_t(Trail)))
+                    AddForm(Table, Wanted, ShiftJisPair(Pairs, uint8_t(Lead), uint8_t(Trail)),
+                            PackCode({Lead, Trail}));
         }
-        return;
+    } else {
+        const char16_t* Jis0208 = EucJis0208();
+        const char16_t* Jis0212 = EucJis0212();
+        for (int First = 0xA1; First <= 0xFE; ++First)
+            for (int Second = 0xA1; Second <= 0xFE; ++Second) {
+                const int Index = (First - 0xA1) * 94 + (Second - 0xA1);
+                AddForm(Table, Wanted, Jis0208[Index], PackCode({First, Second}));
+                AddForm(Table, Wanted, Jis0212[Index], PackCode({0x8F, First, Second}));
+            }
+        for (int Second = 0xA1; Second <= 0xDF; ++Second)
+            AddForm(Table, Wanted, char16_t(0xFF61 + (Second - 0xA1)), PackCode({0x8E, Second}));
     }
-    qsizetype Start = 0;
-    for (uint32_t Code : Codes) {
-        const qsizetype End = Text.indexOf(u'\n', Start);
-        AddCode(Table, Wanted, Code, T + Start, End - Start);
-        Start = End + 1;
-    }
+    return Table;
 }
 
-// The forms of the Wanted characters (sorted), from a decode of every code
-// of the code page: some 18,000 codes, decoded in one go, for the few
-// characters of a pattern.
-TCodeTable BuildTable(bool ShiftJis, const TEncoding& Encoding, const std::vector<char32_t>& Wanted)
+// The JIS X 0208 pairs of the Wanted characters (sorted) as ISO-2022-JP
+// reads them after ESC $ B or ESC $ @.
+TCodeTable BuildIso2022JpTable(const std::vector<char32_t>& Wanted)
 {
     TCodeTable Table;
     if (Wanted.empty())
         return Table;
-    for (int B = 0; B < 256; ++B)  // single bytes one by one: a lone lead byte may swallow the LF
-        AddCodes(Table, Wanted, Encoding, {PackCode({B})});
-    std::vector<uint32_t> Codes;
-    Codes.reserve(20000);
-    if (ShiftJis) {
-        for (int Lead = 0x81; Lead <= 0xFC; ++Lead) {
-            if (Lead >= 0xA0 && Lead <= 0xDF)
-                continue;
-            for (int Trail = 0x40; Trail <= 0xFC; ++Trail)
-                if (Trail != 0x7F)
-                    Codes.push_back(PackCode({Lead, Trail}));
-        }
-    } else {
-        for (int Lead = 0xA1; Lead <= 0xFE; ++Lead)
-            for (int Trail = 0xA1; Trail <= 0xFE; ++Trail) {
-                Codes.push_back(PackCode({Lead, Trail}));
-                Codes.push_back(PackCode({0x8F, Lead, Trail}));
-            }
-        for (int Trail = 0xA1; Trail <= 0xFE; ++Trail)
-            Codes.push_back(PackCode({0x8E, Trail}));
-    }
-    AddCodes(Table, Wanted, Encoding, Codes);
+    const char16_t* Pairs = CodePageTables::Iso2022JpJis0208();
+    for (int First = 0x21; First <= 0x7E; ++First)
+        for (int Second = 0x21; Second <= 0x7E; ++Second)
+            AddForm(Table, Wanted, Pairs[(First - 0x21) * 94 + (Second - 0x21)], PackCode({First, Second}));
     return Table;
 }
 
@@ -319,10 +300,10 @@ const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encod
     if (Slot < 0)
         return None;
     std::call_once(FOnce[Slot], [&] {
-        // Shift_JIS and EUC-JP: the forms of the texts' characters beyond
-        // ASCII, looked up once for all of them.
+        // Shift_JIS, EUC-JP and ISO-2022-JP: the forms of the texts'
+        // characters beyond ASCII, looked up once for all of them.
         TCodeTable Forms;
-        if (Slot == ShiftJis || Slot == EucJp) {
+        if (Slot == ShiftJis || Slot == EucJp || Slot == Iso2022Jp) {
             std::vector<char32_t> Wanted;
             for (const QStringList& Texts : FGroups)
                 for (const QString& Text : Texts)
@@ -331,7 +312,7 @@ const TBytePrefilter::TGroups& TBytePrefilter::NeedlesFor(const TEncoding& Encod
                             Wanted.push_back(C);
             std::sort(Wanted.begin(), Wanted.end());
             Wanted.erase(std::unique(Wanted.begin(), Wanted.end()), Wanted.end());
-            Forms = BuildTable(Slot == ShiftJis, Encoding, Wanted);
+            Forms = Slot == Iso2022Jp ? BuildIso2022JpTable(Wanted) : BuildTable(Slot == ShiftJis, Wanted);
         }
         TGroups Groups;
         for (const QStringList& Texts : FGroups) {
@@ -405,6 +386,7 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
             Best = Run;
         Run = {};
     };
+    bool RunAscii = true;  // ISO-2022-JP: the run's characters are ASCII, not JIS X 0208
     for (const char32_t C : CodePoints(Needle)) {
         QByteArray Code;
         if (Slot == Utf8) {
@@ -417,9 +399,21 @@ TBytePrefilter::TNeedle TBytePrefilter::Build(const QString& Needle, int Slot, c
             }
         } else if (Slot == Iso2022Jp) {
             // Printable ASCII: the one form it has in ASCII mode, which no
-            // double-byte character decodes to.
-            if (C >= 0x20 && C <= 0x7E)
+            // double-byte character decodes to. Beyond ASCII: the one JIS X
+            // 0208 pair of a character. An escape always lies between the
+            // two kinds, so a run holds one kind only.
+            const bool Ascii = C < 0x80;
+            if (Ascii && C >= 0x20 && C <= 0x7E) {
                 Code = QByteArray(1, char(C));
+            } else if (!Ascii) {
+                const auto It = Forms.find(C);
+                if (It != Forms.end())
+                    Code = UnpackCode(It->second);
+            }
+            if (!Code.isEmpty() && Ascii != RunAscii) {
+                EndRun();
+                RunAscii = Ascii;
+            }
         } else if (C < 0x80) {
             // ASCII is its own bytes (no other code of Shift_JIS or EUC-JP
             // decodes to it): not among the forms looked up.
@@ -629,11 +623,12 @@ bool Designates0208(const uint8_t* S)
 // True when the bytes are ISO-2022-JP in its plainest form: 7-bit, no SO or
 // SI, ASCII stretches and non-empty runs of whole JIS X 0208 pairs (bytes
 // 21-7E, so no line break), switched by ESC $ B or ESC $ @ and ESC ( B, and
-// no ESC ( B or ESC $ B that leaves ASCII as it was (after the start).
+// no escape that leaves the mode as it was (after the start).
 // Both decoders read such bytes alike: each ASCII stretch byte for byte,
 // each pair as one character outside ASCII (or U+FFFD), and the escapes as
 // nothing. So every run of decoded ASCII characters is the decode of one
-// stretch of the bytes, and printable ASCII text missing from the bytes is
+// stretch of the bytes, every run of decoded JIS X 0208 characters that of
+// one run of pairs, and text of either kind missing from the bytes is
 // missing from the text. Anything else (ESC ( J and its yen sign, kana, a
 // redundant escape that may split a word, an empty or broken double-byte
 // run) answers false.
@@ -659,7 +654,7 @@ bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
             return true;
         if (N - End < 3)
             return false;
-        if (Designates0208(S + End))
+        if (Ascii && Designates0208(S + End))
             Ascii = false;
         else if (!Ascii && S[End + 1] == '(' && S[End + 2] == 'B')
             Ascii = true;

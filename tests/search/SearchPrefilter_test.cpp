@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <random>
 #include <vector>
 
@@ -179,6 +181,15 @@ TEST(SearchPrefilter, SkipsIso2022JpOnlyWhereNoEscapeCanSplitTheText)
         {"half-width kana", "ｱｲ", false, 50220, ESC "(I12" ESC "(B", true},
         {"kanji split by ESC $ B again", "日本", false, 50220, ESC "$BF|" ESC "$BK\\" ESC "(B", true},
         {"kanji split by ESC $ @", "日本", false, 50220, ESC "$BF|" ESC "$@K\\" ESC "(B", true},
+        {"kanji present", "日本", false, 50220, "a " ESC "$BF|K\\" ESC "(B b", true},
+        {"kanji present after ESC $ @", "日本", false, 50220, ESC "$@F|K\\" ESC "(B", true},
+        {"kanji absent", "日本", false, 50220, "a " ESC "$BF|F|" ESC "(B b", false},
+        {"kanji apart", "日本", false, 50220, ESC "$BF|" ESC "(Bx" ESC "$BK\\" ESC "(B", false},
+        {"kanji text's bytes in ASCII", "日本", false, 50220, "F|K\\", true},
+        {"kanji absent, case ignored", "日本x", true, 50220, "X" ESC "$BF|F|" ESC "(B", false},
+        {"kanji and ASCII, both present", "日本hello", false, 50220, ESC "$BF|K\\" ESC "(Bhello", true},
+        {"kanji and ASCII, kanji absent", "日本語x", false, 50220, ESC "$BF|K\\" ESC "(Bx", false},
+        {"a character without a JIS X 0208 form", "丂", false, 50220, ESC "$BF|" ESC "(B", true},
         {"kanji and ASCII, ASCII absent", "日本hello", false, 50220, ESC "$BF|K\\" ESC "(Bhallo", false},
         {"kanji and ASCII, ASCII split", "日本hello", false, 50220, ESC "$BF|K\\" ESC "(Bhel" ESC "(Blo", true},
         {"8-bit bytes", "hello", false, 50220, "hallo \xB1", true},
@@ -270,6 +281,71 @@ TEST(SearchPrefilter, OnlyAsciiBytesDecodeToAsciiInShiftJisAndEucJp)
             } else if (Text.size() == 1 && Text[0].unicode() < 0x80) {
                 ASSERT_EQ(Code, QByteArray(1, char(Text[0].unicode()))) << Code.toHex().constData();
             }
+        }
+    }
+}
+
+// A character beyond ASCII is looked for in its one byte form: the one code
+// that decodes to it, in every code page where one text has one form. A
+// character that several codes decode to has no needle.
+TEST(SearchPrefilter, NeedlesAreTheOneCodeThatDecodesToTheCharacter)
+{
+    for (const uint32_t CodePage : {932u, 20932u, 50220u}) {
+        SCOPED_TRACE(CodePage);
+        const auto Encoding = CodePageToEncoding(CodePage);
+        std::vector<QByteArray> Codes;
+        if (CodePage == 50220) {
+            for (int First = 0x21; First <= 0x7E; ++First)
+                for (int Second = 0x21; Second <= 0x7E; ++Second)
+                    Codes.push_back(QByteArray(1, char(First)) + char(Second));
+        } else {
+            for (int Lead = 0x80; Lead <= 0xFF; ++Lead) {
+                Codes.push_back(QByteArray(1, char(Lead)));
+                for (int Trail = 0x40; Trail <= 0xFF; ++Trail) {
+                    Codes.push_back(QByteArray(1, char(Lead)) + char(Trail));
+                    if (CodePage == 20932 && Lead >= 0xA1)
+                        Codes.push_back("\x8F" + QByteArray(1, char(Lead)) + char(Trail));
+                }
+            }
+        }
+        std::map<char16_t, std::set<QByteArray>> Forms;
+        for (const QByteArray& Code : Codes) {
+            const QByteArray Bytes = CodePage == 50220 ? ESC "$B" + Code + ESC "(B" : Code;
+            const QString Text = Encoding->GetString(Bytes.constData(), Bytes.size());
+            if (Text.size() == 1 && Text[0].unicode() >= 0x80 && Text[0] != QChar(0xFFFD))
+                Forms[Text[0].unicode()].insert(Code);
+        }
+        ASSERT_GT(Forms.size(), 6000u);
+        // Characters of one form as the alternatives of one prefilter, in turn.
+        QStringList Single;
+        for (const auto& [Character, Set] : Forms)
+            if (Set.size() == 1)
+                Single.append(QString(QChar(Character)));
+        const TBytePrefilter All({Single}, false);
+        const std::vector<TBytePrefilter::TNeedle> Needles = All.LineNeedlesFor(*Encoding);
+        ASSERT_EQ(Needles.size(), CodePage == 50220 ? 0u : size_t(Single.size()));
+        size_t Next = 0;
+        int Asked = 0;
+        for (const auto& [Character, Set] : Forms) {
+            if (CodePage != 50220) {
+                if (Set.size() == 1) {
+                    ASSERT_EQ(Needles[Next++].Bytes, *Set.begin()) << std::hex << int(Character);
+                } else {
+                    const TBytePrefilter One(QString(QChar(Character)), false);
+                    ASSERT_EQ(One.NeedleFor(*Encoding).Bytes, QByteArray()) << std::hex << int(Character);
+                }
+                continue;
+            }
+            // ISO-2022-JP gives out no needle alone: asked through MayMatch,
+            // about a file without the character, for some of them.
+            if (Set.size() == 1 && ++Asked % 16)
+                continue;
+            const TBytePrefilter One(QString(QChar(Character)), false);
+            const QByteArray Absent = Set.count("!!") ? ESC "$B!\"" ESC "(B" : ESC "$B!!" ESC "(B";
+            ASSERT_EQ(One.MayMatch(*Encoding, Absent.constData(), Absent.size()), Set.size() > 1)
+                << std::hex << int(Character);
+            const QByteArray Present = ESC "$B" + *Set.begin() + ESC "(B";
+            ASSERT_TRUE(One.MayMatch(*Encoding, Present.constData(), Present.size())) << std::hex << int(Character);
         }
     }
 }
