@@ -12,6 +12,8 @@
 #include "Texts.h"
 #include "VBRegexp.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -1270,16 +1272,91 @@ void TFileSearcher::LearnFileLines(const QString& FileName, uint32_t CodePage, T
     LearnLines(Walker, Index, Reader.Size(), FromEnd, Cancelled);
 }
 
+// Rows of a whole searched text. Where every match lies within a line and
+// every line with a match holds one of the prefilter's needles, only the
+// stretches of lines that hold one go to the engine, each as a text of its
+// own as the lines of a slice do; the rest is only looked through for the
+// needles (in the text's own UTF-16 units) and its lines counted.
 void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QString& Text, TFileSink& Sink)
 {
     bool Matched = false;
-    ScanRows(*FScanner, Text, FileName, CodePage, FSetup.WantMatchText, true, [&](TSearchRow* Row) {
+    auto Give = [&](TSearchRow* Row) {
         if (!Matched) {
             Matched = true;
             Sink.FileMatched();
         }
         return Row && Sink.Row(std::move(*Row));
-    });
+    };
+    const std::vector<TBytePrefilter::TNeedle>* Needles =
+        FLineLocal && FSetup.Prefilter
+            ? FSetup.Prefilter->LineNeedles(Encoding(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 1200 : 1201))
+            : nullptr;
+    if (!Needles) {
+        ScanRows(*FScanner, Text, FileName, CodePage, FSetup.WantMatchText, true, Give);
+        return;
+    }
+    const char16_t* T = reinterpret_cast<const char16_t*>(Text.utf16());
+    const qsizetype Length = Text.size();
+    TNeedleCursor Cursor(*Needles, reinterpret_cast<const char*>(T), 2 * Length);
+    // The unit where a needle next begins at or after From; -1: none.
+    auto FindFrom = [&](qsizetype From) {
+        const qsizetype At = Cursor.Next(2 * From);
+        return At < 0 ? At : At / 2;
+    };
+    // Every line of the searched text ends with an LF.
+    auto NextLine = [&](qsizetype At) {
+        const qsizetype Lf = QStringView(T + At, Length - At).indexOf(u'\n');
+        return Lf < 0 ? Length : At + Lf + 1;
+    };
+    const qsizetype EarlyLook = qsizetype(FSetup.Sizes.DenseLookBytes);
+    // Lines this close behind a stretch are matched with it.
+    constexpr qsizetype Gap = 1024;
+    qsizetype Done = 0;        // a line start: the text before it is searched
+    int64_t LinesDone = 0;     // the lines before Done
+    qsizetype Taken = 0;       // units given to the engine
+    bool Stopped = false;
+    // Gives the engine the lines [Begin, End) as a text of their own.
+    auto Scan = [&](qsizetype Begin, qsizetype End) {
+        LinesDone += CountLineFeeds(T + Done, Begin - Done);
+        const int64_t LinesBefore = LinesDone;
+        const bool AtEnd = End == Length;
+        const QString Lines = QString::fromRawData(reinterpret_cast<const QChar*>(T + Begin), End - Begin);
+        ScanRows(*FScanner, Lines, FileName, CodePage, FSetup.WantMatchText, true, [&](TSearchRow* Row) {
+            if (!Row) {
+                // The end of the stretch is the start of a line that holds
+                // no needle, where nothing matches; the end of the text is
+                // where the whole text's search would find it too.
+                if (AtEnd)
+                    Give(nullptr);
+                return false;
+            }
+            Row->Result.Index = int32_t(Row->Result.Index + Begin);
+            Row->Result.Line = int32_t(Row->Result.Line + LinesBefore);
+            Stopped = !Give(Row);
+            return !Stopped;
+        });
+        LinesDone += CountLineFeeds(T + Begin, End - Begin);
+        Taken += End - Begin;
+        Done = End;
+    };
+    for (qsizetype At = FindFrom(0); At >= 0 && !Stopped;) {
+        // Where most of the text so far were such lines, the rest goes whole.
+        if (2 * Done >= EarlyLook && Taken > Done / 2) {
+            Scan(Done, Length);
+            return;
+        }
+        qsizetype Begin = At;
+        while (Begin > Done && T[Begin - 1] != u'\n')
+            --Begin;
+        qsizetype End = NextLine(At);
+        for (;;) {
+            At = End < Length ? FindFrom(End) : -1;
+            if (At < 0 || At - End > Gap)
+                break;
+            End = NextLine(At);
+        }
+        Scan(Begin, End);
+    }
 }
 
 // A large file whose matches may cross lines is one text to the pattern,

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -645,6 +646,74 @@ TEST(SearchFile, Utf8RowsEqualThoseOfTheDecodedText)
                 SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
                              V.Name + (Sliced ? "" : " over \"" + QString::fromUtf8(Text).toStdString() + "\""));
                 ExpectRowsOfTheDecodedText(Setup, Text, Regexp);
+            }
+        }
+    }
+}
+
+// A text decoded whole (UTF-16, ISO-2022-JP) gives the engine only the
+// stretches of lines that hold one of the required texts: rows and whether
+// the file matched must equal those of the whole text, with such lines at
+// the start, the end, close together and far apart, over every kind of line
+// break, and where most lines hold one (the rest then goes whole).
+TEST(SearchFile, WholeTextsMatchedLineByLineGiveTheRowsOfTheWholeText)
+{
+    struct TPattern {
+        const char* Text;
+        bool IgnoreCase;
+        bool MultiLine;
+    };
+    const TPattern Patterns[] = {
+        {"the", false, false},
+        {"(open|read|write|close)[a-z0-9_]*\\([0-9a-z_]*\\)", false, false},
+        {"(open|read)\\w*", true, false},
+        {"(^|\\b)(open|read)(\\b|$)", false, true},  // whole word
+        {"read$", false, true},
+        {"^\\s*open", false, true},
+        {"(?<=e)ad", false, false},
+        {"(xks|yst)", true, false},  // K and S fold to non-ASCII letters
+        {"(日本|語)\\S*", false, false},
+        {"a\\nb", false, false},  // crosses lines: the whole text goes
+    };
+    const char* Lines[] = {"open(x) read(y)", "nothing here", "", "  readme Open", "theme THE", "日本語 read",
+                           "xks yst XKS YST", "close()", "re ad", "write(a)"};
+    const char* Breaks[] = {"\n", "\r\n", "\r"};
+    std::mt19937 Random(7);
+    std::vector<QString> Texts;
+    for (int Round = 0; Round < 12; ++Round) {
+        QString Text;
+        const int Count = Round < 4 ? 1 + Round : 30 + int(Random() % 400);
+        for (int I = 0; I < Count; ++I) {
+            // Long runs of lines without any required text now and then.
+            if (Round >= 4 && Random() % 8 == 0)
+                Text += QString(int(Random() % 3000), u'-') + u'\n';
+            Text += QString::fromUtf8(Lines[Random() % std::size(Lines)]);
+            if (I + 1 < Count || Round % 2)
+                Text += QString::fromUtf8(Breaks[Random() % std::size(Breaks)]);
+        }
+        Texts.push_back(Text);
+    }
+    for (const uint32_t CodePage : {1200u, 50220u}) {
+        for (const TPattern& P : Patterns) {
+            TVBRegexp Regexp;
+            Regexp.SetPattern(QString::fromUtf8(P.Text));
+            Regexp.SetIgnoreCase(P.IgnoreCase);
+            Regexp.SetMultiLine(P.MultiLine);
+            for (const int64_t Dense : {TSearchSizes().DenseLookBytes, int64_t(0)}) {
+                TFileSearchSetup Setup;
+                Setup.Sizes.DenseLookBytes = Dense;
+                Setup.Pattern = Regexp.Compile();
+                Setup.Prefilter = TBytePrefilter::Create(*Setup.Pattern);
+                Setup.CodePage = CodePage;
+                Setup.WantMatchText = true;
+                for (size_t I = 0; I < Texts.size(); ++I) {
+                    SCOPED_TRACE(std::string(P.Text) + (P.IgnoreCase ? " -I" : "") + (P.MultiLine ? " -L" : "") +
+                                 " in " + std::to_string(CodePage) + ", text " + std::to_string(I) +
+                                 (Dense ? "" : " (rest whole)"));
+                    const QByteArray Content =
+                        CodePage == 1200 ? Utf16(Texts[I], false, false) : ToCodePage(Texts[I], "ISO-2022-JP");
+                    ASSERT_NO_FATAL_FAILURE(ExpectRowsOfTheDecodedText(Setup, Content, Regexp, CodePage));
+                }
             }
         }
     }
