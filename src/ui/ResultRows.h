@@ -70,6 +70,14 @@ public:
     // The row's match as the search gave it (the file name shared).
     TSearchResult Result(int Row) const;
     QString CellText(int Row, int Column) const override;
+    // The view asks for every row's index on each layout of a million rows:
+    // no further virtual call for the count.
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override
+    {
+        if (parent.isValid() || size_t(row) >= FRows.size() || unsigned(column) >= unsigned(ColumnCount()))
+            return QModelIndex();
+        return createIndex(row, column);
+    }
     void SortByColumn(int Column, bool Ascend) override;
     void Clear() override;
 
