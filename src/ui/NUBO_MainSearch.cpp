@@ -10,7 +10,6 @@
 #include "search/SearchReport.h"
 #include "search/Texts.h"
 #include "cli/CommandLine.h"
-#include "cli/Texts.h"
 #include "ui/NUBO_MainStatus.h"
 #include "ui/PathShorten.h"
 #include "ui/PreviewView.h"
@@ -85,17 +84,6 @@ void TMainForm::SearchStartMnuClick()
     FileLst->SetSortIndex(-1);
     ClearResults();
     DropProgress();
-
-    // An empty pattern would match between every two characters: a row per
-    // character of every file. It is refused as the print mode refuses it,
-    // the way a rejected pattern ends a search.
-    if (PatternEdt->Text().isEmpty()) {
-        const QString Message = QString::fromUtf16(TextMissingPattern);
-        ShowProgress(TSearchProgress());
-        StatusBar->SetPanelText(2, Message);
-        ReportOverWindow(Message);
-        return;
-    }
 
     LocationEdt->UpdateHistory();
     MaskEdt->UpdateHistory();

@@ -764,36 +764,6 @@ TEST(MainFormSearch, RejectedPatternIsReportedOverTheShownWindow)
     ErrorReportHook = nullptr;
 }
 
-// An empty pattern would list a row per character; it is refused with the
-// print mode's message, and the rows of the search before it go as for any
-// new search.
-TEST(MainFormSearch, AnEmptyPatternStartsNoSearchAndIsReported)
-{
-    TTree Tree;
-    Tree.Write(u"a.txt"_s, "hit\nmore text\n");
-    QStringList Reports;
-    ErrorReportHook = [&](QWidget*, const QString& Message) { Reports << Message; };
-    auto Form = MakeForm({u"hit"_s, Tree.Root() + u"/*.txt"_s});
-    ShowAndActivate(*Form);
-    ASSERT_TRUE(SearchEnded(*Form));
-    ASSERT_EQ(Form->Results()->Count(), 1);
-
-    Form->PatternEdt->SetText(QString());
-    Form->PatternEdt->setFocus();
-    Press(Qt::Key_Return);
-    EXPECT_EQ(Form->SearchThread(), nullptr);
-    EXPECT_EQ(Form->Results()->Count(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return !Reports.isEmpty(); }, 5000));
-    const QString Expected = u"含まれる文字列が指定されていません"_s;
-    EXPECT_EQ(Reports, QStringList{Expected});
-    EXPECT_EQ(Form->StatusBar->PanelText(0), u"0/0"_s);
-    EXPECT_EQ(Form->StatusBar->PanelText(2), Expected);
-    EXPECT_EQ(Form->PatternEdt->Items(), QStringList{u"hit"_s});
-    QTest::qWait(50);
-    EXPECT_EQ(Form->Results()->Count(), 0);
-    ErrorReportHook = nullptr;
-}
-
 TEST(MainFormSearch, SearchFolderThatCannotBeListedIsReported)
 {
     TTree Tree;
