@@ -137,6 +137,8 @@ int RunPrintMode(const TCommandLine& CommandLine)
     TSearchOptions SearchOptions;
     SearchOptions.WantMatchText = Options.Json;
     SearchOptions.Threads = Options.Threads;
+    // Rows are written as they come and never kept.
+    SearchOptions.TransientTexts = true;
     TSearchThread Thread(Request, &Consumer, nullptr, SearchOptions);
 
     // A signal stops the search inside the files being read, and the process

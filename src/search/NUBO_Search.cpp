@@ -6,6 +6,7 @@
 #include "SearchFile.h"
 #include "SearchPrefilter.h"
 #include "TextChunks.h"
+#include "TextRing.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 #include "WorkerPriority.h"
@@ -94,7 +95,7 @@ class TSearchOutbox {
 public:
     TSearchOutbox(TSearchConsumer* Consumer, QObject* Context, uint64_t Generation,
                   std::shared_ptr<TTextChunks> Texts)
-        : FConsumer(Consumer), FCalls(Context), FGeneration(Generation), FTexts(std::move(Texts))
+        : FConsumer(Consumer), FCalls(Context), FAtOnce(!Context), FGeneration(Generation), FTexts(std::move(Texts))
     {
     }
 
@@ -129,6 +130,17 @@ public:
     {
         FPending.Errors.append(std::move(Error));
         FDirty = true;
+    }
+    // Rows of Ring's thread handed over up to Mark have been added: once
+    // they have been sent, the ring may write over their texts.
+    void Delivered(TTextRing* Ring, int64_t Mark)
+    {
+        for (auto& [R, M] : FMarks)
+            if (R == Ring) {
+                M = std::max(M, Mark);
+                return;
+            }
+        FMarks.emplace_back(Ring, Mark);
     }
     const TSearchProgress& Progress() const { return FPending.Progress; }
     // Forgets the rows and errors not yet sent (no memory to send them).
@@ -167,6 +179,12 @@ public:
             // The consumer took what it keeps; the list itself comes back.
             Lists->Give(std::move(Batch.Rows));
         });
+        // Without a context the consumer has seen the rows by now.
+        if (FAtOnce) {
+            for (const auto& [Ring, Mark] : FMarks)
+                Ring->Release(Mark);
+            FMarks.clear();
+        }
     }
 
     void End(const TSearchEnd& End)
@@ -178,10 +196,12 @@ public:
 private:
     TSearchConsumer* const FConsumer;
     TCallQueue FCalls;
+    const bool FAtOnce;  // the consumer is called on the walk thread
     const uint64_t FGeneration;
     const std::shared_ptr<TTextChunks> FTexts;  // null when texts are not packed
     const std::shared_ptr<TBatchLists> FLists = std::make_shared<TBatchLists>();
     TSearchBatch FPending;
+    std::vector<std::pair<TTextRing*, int64_t>> FMarks;  // rings to release after the next batch
     bool FDirty = false;
     Delivery::TPacer FPacer;
 };
@@ -213,6 +233,8 @@ struct TFileJob {
     QString FileName;
     TFileLocation Location;
     TRowLists Rows;  // produced, not yet delivered
+    TTextRing* Ring = nullptr;  // where the rows' texts lie, up to RingMark
+    int64_t RingMark = 0;
     bool Matched = false;
     bool MatchedTaken = false;
     bool Done = false;
@@ -232,7 +254,9 @@ public:
     // Starts as many of Threads reading threads as the system allows;
     // throws std::system_error when it allows none.
     // With Texts, the rows' line texts are packed into its chunks.
-    TFilePool(const TFileSearchSetup& Setup, int Threads, std::shared_ptr<TTextChunks> Texts)
+    // With Rings (one per thread), each thread makes its rows' texts in its ring.
+    TFilePool(const TFileSearchSetup& Setup, int Threads, std::shared_ptr<TTextChunks> Texts,
+              const std::vector<std::unique_ptr<TTextRing>>* Rings)
         : FSetup(Setup), FTexts(std::move(Texts)), FLowWater(2 * Threads)
     {
         // Room for all first: once one thread runs, nothing here may throw
@@ -241,7 +265,8 @@ public:
         FThreads.reserve(size_t(Threads));
         for (int I = 0; I < Threads; ++I) {
             try {
-                FThreads.emplace_back([this] { Run(); });
+                TTextRing* Ring = Rings ? (*Rings)[size_t(I)].get() : nullptr;
+                FThreads.emplace_back([this, Ring] { Run(Ring); });
             } catch (const std::system_error&) {
                 if (FThreads.empty())
                     throw;
@@ -312,6 +337,8 @@ public:
         bool Matched = false;  // found to match since last looked at
         bool Done = false;
         TRowLists Rows;
+        TTextRing* Ring = nullptr;  // the rows' texts lie there, before RingMark
+        int64_t RingMark = 0;
     };
 
     // Takes, in walk order, every finished file from the head on and what
@@ -351,6 +378,8 @@ public:
             Job->MatchedTaken = Job->Matched;
             T.Done = Job->Done;
             T.Rows.swap(Job->Rows);
+            T.Ring = Job->Ring;
+            T.RingMark = Job->RingMark;
             if (!T.Done)
                 break;
             FOrder.pop_front();
@@ -451,8 +480,8 @@ private:
     class TJobSink : public TFileSink {
     public:
         // The chunk's room is taken with the first row: most files have none.
-        TJobSink(TFilePool& Pool, TFileJob& Job, TTextChunks::TPacker* Packer)
-            : FPool(Pool), FJob(Job), FPacker(Packer)
+        TJobSink(TFilePool& Pool, TFileJob& Job, TTextChunks::TPacker* Packer, TTextRing* Ring)
+            : FPool(Pool), FJob(Job), FPacker(Packer), FRing(Ring)
         {
         }
         void FileMatched() override { FMatched = true; }
@@ -501,6 +530,10 @@ private:
             FRows = QList<TSearchRow>();
             if (More)
                 FJob.Rows.Append(std::move(*More));
+            if (FRing) {
+                FJob.Ring = FRing;
+                FJob.RingMark = FRing->Mark();
+            }
             if (Done) {
                 FJob.Failed = Failed;
                 FJob.Reason = std::move(Reason);
@@ -527,6 +560,7 @@ private:
         TFilePool& FPool;
         TFileJob& FJob;
         TTextChunks::TPacker* const FPacker;  // null when texts are not packed
+        TTextRing* const FRing;  // null when texts have memory of their own
         // The monotonic clock as of the system's last tick, in milliseconds:
         // it is read for every row, where the precise clock costs a few percent.
         static int64_t CoarseNow()
@@ -542,9 +576,10 @@ private:
         int64_t FLastHandOver = CoarseNow();  // milliseconds
     };
 
-    void Run()
+    void Run(TTextRing* Ring)
     {
         pthread_setname_np(pthread_self(), "SearchFile");
+        const TTextRing::TBind Bind(Ring);
         LowerWorkerThread();
         std::unique_ptr<TFileSearcher> Searcher;
         try {
@@ -576,7 +611,7 @@ private:
             bool Failed = false;
             QString Reason;
             QString Fatal;
-            TJobSink Sink(*this, *Job, Packer ? &*Packer : nullptr);
+            TJobSink Sink(*this, *Job, Packer ? &*Packer : nullptr, Ring);
             if (!Job->Dropped) {
                 try {
                     if (!Searcher)
@@ -653,6 +688,7 @@ public:
         : FInfo(Info),
           FOptions(Options),
           FTexts(Options.PackTexts ? std::make_shared<TTextChunks>() : nullptr),
+          FTransientTexts(Options.TransientTexts && !Context && !Options.PackTexts),
           FDelivery(Consumer, Context, Generation, FTexts)
     {
         try {
@@ -769,8 +805,11 @@ private:
         FMaxJobs = std::min<qsizetype>(FMaxJobs, std::max<qsizetype>(1, Spare - qsizetype(FMaxOpenFolders)));
         Setup.Threads = Threads;
         Setup.Sizes = FOptions.Sizes;
+        if (FTransientTexts)
+            for (int I = 0; I < Threads; ++I)
+                FRings.push_back(std::make_unique<TTextRing>(qsizetype(FOptions.Sizes.TextBlockUnits)));
         try {
-            FPool = std::make_unique<TFilePool>(Setup, Threads, FTexts);
+            FPool = std::make_unique<TFilePool>(Setup, Threads, FTexts, FTransientTexts ? &FRings : nullptr);
         } catch (const std::system_error& E) {
             throw TSearchFailure{
                 QStringView(TextCannotStartThread).arg(QString::fromLocal8Bit(E.code().message().c_str()))};
@@ -1108,6 +1147,8 @@ private:
         for (QList<TSearchRow>& List : Taken.Rows.Lists)
             for (TSearchRow& Row : List)
                 FDelivery.AddRow(std::move(Row));
+        if (Taken.Ring && !Taken.Rows.isEmpty())
+            FDelivery.Delivered(Taken.Ring, Taken.RingMark);
         if (!Taken.Done)
             return;
         if (!Job.Fatal.isEmpty()) {
@@ -1127,6 +1168,10 @@ private:
     // Made before the thread runs: reporting a lack of memory needs none.
     const QString FOutOfMemory = QString::fromUtf16(TextOutOfMemory);
     const std::shared_ptr<TTextChunks> FTexts;  // null when texts are not packed
+    const bool FTransientTexts;
+    // The reading threads' texts (with FTransientTexts): rows waiting in
+    // FDelivery show them until the end has been delivered.
+    std::vector<std::unique_ptr<TTextRing>> FRings;
     TSearchOutbox FDelivery;
     std::unique_ptr<TMaskList> FMasks;
     std::unique_ptr<TFilePool> FPool;

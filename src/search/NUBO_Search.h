@@ -124,6 +124,9 @@ struct TSearchSizes {
     // pattern's required text, one by one, until lines given make up more
     // than half of at least this many bytes; the rest then goes whole.
     int64_t DenseLookBytes = int64_t(256) << 10;
+    // With TSearchOptions::TransientTexts, the rows' texts are written into
+    // blocks of this many UTF-16 units (a longer text gets its own memory).
+    int64_t TextBlockUnits = int64_t(128) << 10;
 };
 
 struct TSearchOptions {
@@ -132,6 +135,11 @@ struct TSearchOptions {
     // a consumer that keeps many rows; one that drops them at once (the
     // print mode) would only hold the memory longer.
     bool PackTexts = false;
+    // The consumer has no context, keeps no row's texts after its call, and
+    // sees every row of a batch within that call (the print mode): the
+    // rows' line texts may then share memory that is written again once
+    // they have been delivered (TTextRing).
+    bool TransientTexts = false;
     int Threads = 0;             // files read/decoded/matched in parallel; 0 = choose
     TSearchSizes Sizes;
 };

@@ -9,6 +9,7 @@
 #include "SearchPrefilter.h"
 #include "SliceCount.h"
 #include "TextChunks.h"
+#include "TextRing.h"
 #include "Texts.h"
 #include "VBRegexp.h"
 
@@ -563,7 +564,7 @@ void ScanRows(TPatternScanner& Scanner, const QString& Text, const QString& File
         Cursor.MoveTo(First);
         if (LineTexts && Cursor.LineStart() != TextLine) {
             TextLine = Cursor.LineStart();
-            LineText = QString(reinterpret_cast<const QChar*>(T + TextLine), Cursor.LineLength());
+            LineText = TTextRing::Text(T + TextLine, Cursor.LineLength());
         }
         TSearchRow Row;
         Row.Result.FileName = FileName;
@@ -1741,7 +1742,7 @@ bool TFileSearcher::ScanUtf8(bool FileStart, const char* Bytes, qsizetype Size, 
             Counted = Begin;
             LineBegin = Begin;
             LineEnd = End;
-            LineText = DecodeLine(Decoder, S + Begin, End - Begin, qsizetype(FSetup.Sizes.SliceBytes));
+            LineText = TTextRing::Text(DecodeLine(Decoder, S + Begin, End - Begin, qsizetype(FSetup.Sizes.SliceBytes)));
             LastFirst = Begin;
             LastColumn = 0;
         }
@@ -1987,6 +1988,10 @@ void TFileSearcher::SearchSlices(const QString& FileName, uint32_t CodePage, con
             --Shared.Limit;
     }
     const size_t Helpers = Probed ? 0 : size_t(std::clamp<qsizetype>(FSetup.Threads - 1, 0, qsizetype(Count) - 1));
+    // With helpers, this thread may search a slice while an earlier one's
+    // rows still wait: their texts must not lie in the thread's ring, which
+    // rows handed over in between would let go.
+    const TTextRing::TBind Ring(Helpers > 0 ? nullptr : TTextRing::OfThread());
     const size_t Window = 4 * (Helpers + 1);
     auto Work = [&](size_t I, TPatternScanner& Scanner, TByteScanner* ByteScanner, const TEncoding& SliceDecoder) {
         TSlice& Slice = Slices[I];

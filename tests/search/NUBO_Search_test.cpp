@@ -1191,6 +1191,66 @@ TEST(SearchWorker, PackedTextsReadAsOwnTextsAfterTheWorkerIsGone)
     }
 }
 
+// Transient texts share blocks that are written again once their rows have
+// been delivered: each row must read as its own line while the consumer sees
+// it, on every path that makes rows (UTF-8 matched as bytes, Shift_JIS line
+// slices, UTF-16 decoded whole, a file in slices, a line too long for a
+// block), at one thread and at two, with blocks small enough to be written
+// over many times.
+TEST(SearchWorker, TransientTextsReadAsTheirLinesWhileTheConsumerSeesThem)
+{
+    TTree Tree;
+    for (int F = 0; F < 6; ++F) {
+        QByteArray Utf8, Sjis;
+        QString Utf16;
+        for (int L = 0; L < 700; ++L) {
+            const QByteArray N = QByteArray::number(F * 10000 + L);
+            Utf8 += "hit " + N + " \xE6\xA4\x9C\xE7\xB4\xA2 hit\n";
+            Sjis += (L % 4 ? "miss " : "hit ") + N + " \x8C\x9F\x8D\xF5\r\n";
+            Utf16 += QStringLiteral("hit %1 \u691C\u7D22\n").arg(F * 10000 + L);
+        }
+        Tree.File(QString("a/u%1.txt").arg(F), Utf8);
+        Tree.File(QString("b/s%1.txt").arg(F), Sjis);
+        Tree.File(QString("c/w%1.txt").arg(F),
+                  "\xFF\xFE" + QByteArray(reinterpret_cast<const char*>(Utf16.utf16()), Utf16.size() * 2));
+    }
+    QByteArray Big;
+    for (int L = 0; L < 30000; ++L)
+        Big += "hit " + QByteArray::number(L) + " \xE6\xA4\x9C\xE7\xB4\xA2\n";
+    Tree.File("d/big.txt", Big);
+    Tree.File("d/long.txt", "hit " + QByteArray(5000, 'y') + " hit\nhit\n");
+    TSearchInfo I = Request(Tree, "hit", 0);
+    I.SubfolderToo = true;
+    TSearchOptions Own;
+    Own.Threads = 1;
+    Own.Sizes.MapBytes = 32 << 10;
+    Own.Sizes.SliceBytes = 4 << 10;
+    TCollector Expected;
+    RunSearch(Expected, I, EMode::Direct, Own);
+    ASSERT_GT(Expected.Rows.size(), 41000);
+    for (const int Threads : {1, 2}) {
+        TSearchOptions Transient = Own;
+        Transient.Threads = Threads;
+        Transient.TransientTexts = true;
+        Transient.Sizes.TextBlockUnits = 300;
+        // What the consumer sees, read during its call.
+        std::vector<std::string> Seen, Files;
+        TCollector Collector;
+        Collector.OnBatch = [&](const TSearchBatch& Batch) {
+            const std::vector<std::string> Rows = Positions(Batch.Rows);
+            Seen.insert(Seen.end(), Rows.begin(), Rows.end());
+            for (const TSearchRow& Row : Batch.Rows)
+                Files.push_back(Tree.Rel(Row.Result.FileName).toStdString());
+        };
+        RunSearch(Collector, I, EMode::Direct, Transient);
+        EXPECT_EQ(Seen, Positions(Expected.Rows)) << Threads << " threads";
+        std::vector<std::string> ExpectedFiles;
+        for (const TSearchRow& Row : Expected.Rows)
+            ExpectedFiles.push_back(Tree.Rel(Row.Result.FileName).toStdString());
+        EXPECT_EQ(Files, ExpectedFiles);
+    }
+}
+
 }  // namespace
 
 // Out of memory while the end is delivered (here: the consumer's first
