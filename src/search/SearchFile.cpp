@@ -771,10 +771,12 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
 
     uint32_t CodePage = FSetup.CodePage;
     bool Utf8Checked = false;  // the bytes were seen to be well-formed UTF-8
+    bool Held = false;         // the prefilter found the required text in the code page's forms
     if (CodePage == 0) {
         // A file read whole that lacks the required text in every code page
         // detection may still answer is not searched: most of detection's
         // work is deciding among those.
+        uint32_t HeldIn = 0;  // the code page whose forms the prefilter found
         const CodePageDetect::THeldTest MayHold = [&](std::span<const int32_t> CodePages) {
             const TEncoding* Encodings[8];
             size_t Count = 0;
@@ -782,7 +784,7 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
                 if (Count < std::size(Encodings))
                     Encodings[Count++] = &Encoding(uint32_t(C));
             return Count < CodePages.size()
-                   || FSetup.Prefilter->MayMatchAny(std::span(Encodings, Count), Data, Size);
+                   || FSetup.Prefilter->MayMatchAny(std::span(Encodings, Count), Data, Size, &HeldIn);
         };
         const bool Filter = FSetup.Prefilter && Size >= 8 && !FReader->Mapped();
         bool Checked = false;
@@ -793,10 +795,12 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
         Utf8Checked = Checked;
         // Nothing detected (-1) decodes with the ANSI stand-in.
         CodePage = uint32_t(Detected);
+        // Asked already when the answer's forms are those found.
+        Held = HeldIn != 0 && FSetup.Prefilter->SameForms(Encoding(HeldIn), Encoding(CodePage));
     }
     const TEncoding& Decoder = Encoding(CodePage);
     try {
-        return SearchDecoded(FileName, CodePage, Decoder, Utf8Checked, Sink, Reason);
+        return SearchDecoded(FileName, CodePage, Decoder, Utf8Checked, Held, Sink, Reason);
     } catch (const EDecodeError& E) {
         // Also a text too large for 32-bit positions, found before it was
         // built; the rows before that point have been given.
@@ -806,7 +810,7 @@ bool TFileSearcher::SearchLoaded(const QString& FileName, TFileSink& Sink, QStri
 }
 
 bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder,
-                                  bool Utf8Checked, TFileSink& Sink, QString& Reason)
+                                  bool Utf8Checked, bool Held, TFileSink& Sink, QString& Reason)
 {
     const char* Data = FReader->Data();
     const qsizetype Size = FReader->Size();
@@ -820,7 +824,7 @@ bool TFileSearcher::SearchDecoded(const QString& FileName, uint32_t CodePage, co
     }
     // Most files of a tree hold no match: find that out from the bytes. A
     // few bytes are decoded anyway, so that one that cannot be is reported.
-    if (FSetup.Prefilter && Size >= 8 && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
+    if (FSetup.Prefilter && Size >= 8 && !Held && !FSetup.Prefilter->MayMatch(Decoder, Data, Size))
         return true;
     // Valid UTF-8 is matched as it is, and only the lines with matches
     // decoded; rows go out as they are found. A searched text has at most

@@ -178,7 +178,7 @@ private:
     bool SearchLoaded(const QString& FileName, TFileSink& Sink, QString& Reason);
     const TEncoding& Encoding(uint32_t CodePage);
     bool SearchDecoded(const QString& FileName, uint32_t CodePage, const TEncoding& Decoder, bool Utf8Checked,
-                       TFileSink& Sink, QString& Reason);
+                       bool Held, TFileSink& Sink, QString& Reason);
     class TReader;
     // Decodes what Reader holds. Throws EDecodeError, also for a text too
     // large for 32-bit positions. Cancelled is asked between slices.

@@ -667,7 +667,19 @@ bool PlainIso2022Jp(const uint8_t* S, qsizetype N)
 
 }  // namespace
 
-bool TBytePrefilter::MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size) const
+bool TBytePrefilter::SameForms(const TEncoding& A, const TEncoding& B) const
+{
+    const int SlotA = SlotOf(A.CodePage()), SlotB = SlotOf(B.CodePage());
+    if (SlotA < 0 || SlotB < 0)
+        return false;
+    // ISO-2022-JP asks more than whether the forms are there.
+    if (SlotA == Iso2022Jp || SlotB == Iso2022Jp)
+        return SlotA == SlotB;
+    return SlotA == SlotB || NeedlesFor(A) == NeedlesFor(B);
+}
+
+bool TBytePrefilter::MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size,
+                                 uint32_t* Yes) const
 {
     // Code pages with the same byte forms (ASCII text in UTF-8, Shift_JIS
     // and EUC-JP) give the same answer.
@@ -680,8 +692,11 @@ bool TBytePrefilter::MayMatchAny(std::span<const TEncoding* const> Encodings, co
         const TGroups& Groups = NeedlesFor(*Encoding);
         if (std::any_of(Asked.begin(), Asked.begin() + Count, [&](const TGroups* G) { return *G == Groups; }))
             continue;
-        if (MayMatch(*Encoding, Data, Size))
+        if (MayMatch(*Encoding, Data, Size)) {
+            if (Yes)
+                *Yes = Encoding->CodePage();
             return true;
+        }
         if (Count < Asked.size())
             Asked[Count++] = &Groups;
     }

@@ -40,8 +40,13 @@ public:
     // False when bytes decoded with Encoding certainly give no match.
     bool MayMatch(const TEncoding& Encoding, const char* Data, qsizetype Size) const;
     // False when the bytes give no match whichever of Encodings decodes
-    // them; the same byte forms are looked for once.
-    bool MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size) const;
+    // them; the same byte forms are looked for once. When true and Yes is
+    // given, *Yes is the code page whose forms were found.
+    bool MayMatchAny(std::span<const TEncoding* const> Encodings, const char* Data, qsizetype Size,
+                     uint32_t* Yes = nullptr) const;
+    // Whether MayMatch answers alike for A and B on any bytes: the same byte
+    // forms are looked for in both.
+    bool SameForms(const TEncoding& A, const TEncoding& B) const;
 
     // Texts of which every match of Pattern (case-sensitive) contains one;
     // empty when none are known (exposed for tests).

@@ -158,6 +158,41 @@ TEST(SearchPrefilter, AnyOfSeveralCodePagesIsEachOneAskedInTurn)
     EXPECT_GT(No, 0);
 }
 
+// A file found to hold the forms of one code page need not be asked again
+// about another with the same forms: ASCII text alike in UTF-8, Shift_JIS
+// and EUC-JP, Japanese text not, and ISO-2022-JP only about itself.
+TEST(SearchPrefilter, TellsWhereTheSameFormsAreLookedFor)
+{
+    struct {
+        const char* Pattern;
+        uint32_t A, B;
+        bool Same;
+    } const Cases[] = {
+        {"(open|read)x", 65001, 932, true},
+        {"(open|read)x", 932, 20932, true},
+        {"(open|read)x", 65001, 1200, false},
+        {"(open|read)x", 50220, 65001, false},
+        {"(open|read)x", 50220, 50220, true},
+        {"日本", 65001, 932, false},
+        {"日本", 932, 932, true},
+        {"日本x", 20932, 51932, true},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(std::string(C.Pattern) + " " + std::to_string(C.A) + " " + std::to_string(C.B));
+        const auto Prefilter = TBytePrefilter::Create(*Compile(C.Pattern, false));
+        ASSERT_NE(Prefilter, nullptr);
+        EXPECT_EQ(Prefilter->SameForms(*CodePageToEncoding(C.A), *CodePageToEncoding(C.B)), C.Same);
+    }
+    // And MayMatchAny tells which code page's forms it found.
+    const auto Prefilter = TBytePrefilter::Create(*Compile("日本", false));
+    const auto Utf8 = CodePageToEncoding(65001), ShiftJis = CodePageToEncoding(932);
+    const TEncoding* Both[] = {Utf8.get(), ShiftJis.get()};
+    const QByteArray Bytes = "x \x93\xFA\x96\x7B";
+    uint32_t Yes = 0;
+    EXPECT_TRUE(Prefilter->MayMatchAny(Both, Bytes.constData(), Bytes.size(), &Yes));
+    EXPECT_EQ(Yes, 932u);
+}
+
 // In ISO-2022-JP one text has many byte forms; only files whose escapes
 // cannot split the text may be skipped. 日 is 46 7C and 本 4B 5C in JIS X 0208.
 #define ESC "\x1B"
