@@ -1313,7 +1313,9 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
         const qsizetype Lf = QStringView(T + At, Length - At).indexOf(u'\n');
         return Lf < 0 ? Length : At + Lf + 1;
     };
-    const qsizetype EarlyLook = qsizetype(FSetup.Sizes.DenseLookBytes);
+    // Most texts decoded whole are small: whether the needles are dense is
+    // known early.
+    const qsizetype EarlyLook = std::min<qsizetype>(qsizetype(FSetup.Sizes.DenseLookBytes), 16 * 1024);
     // Lines this close behind a stretch are matched with it.
     constexpr qsizetype Gap = 1024;
     qsizetype Done = 0;        // a line start: the text before it is searched
