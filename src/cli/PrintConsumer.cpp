@@ -36,23 +36,10 @@ char* PutEscape(char* P, char16_t C)
     return P;
 }
 
-}  // namespace
-
-TPrintConsumer::TPrintConsumer(FILE* Out, FILE* Err, bool Json, std::function<void()> OnStop)
-    : FOut(Out), FErr(Err), FJson(Json), FOnStop(std::move(OnStop))
+// Writes the UTF-8 of N units at S to P, which has room for the worst case
+// (a JSON escape of 6 bytes per unit); returns the end of what it wrote.
+char* PutUtf8(char* P, const char16_t* S, qsizetype N, bool Json)
 {
-    FBuffer.reserve(FlushSize + 64 * 1024);
-}
-
-void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json)
-{
-    const char16_t* S = Text.utf16();
-    const qsizetype N = Text.size();
-    // Room for the worst case (a JSON escape of 6 bytes per code unit), written
-    // through a pointer and cut back to what was used.
-    const size_t Old = Buffer.size();
-    Buffer.resize(Old + size_t(N) * (Json ? 6 : 3));
-    char* P = Buffer.data() + Old;
     for (qsizetype I = 0; I < N; ++I) {
         if (!Json) {
             // Plain ASCII, eight code units at a time, then four.
@@ -117,7 +104,34 @@ void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json
             *P++ = char(0x80 | (C & 0x3F));
         }
     }
-    Buffer.resize(size_t(P - Buffer.data()));
+    return P;
+}
+
+}  // namespace
+
+TPrintConsumer::TPrintConsumer(FILE* Out, FILE* Err, bool Json, std::function<void()> OnStop)
+    : FOut(Out), FErr(Err), FJson(Json), FOnStop(std::move(OnStop))
+{
+    FBuffer.reserve(FlushSize + 64 * 1024);
+}
+
+void TPrintConsumer::AppendUtf8(std::string& Buffer, QStringView Text, bool Json)
+{
+    const char16_t* S = Text.utf16();
+    const qsizetype N = Text.size();
+    // A line of the usual length is written on the stack and appended as it
+    // is: making room in Buffer for the worst case would first fill that
+    // room with zeros.
+    constexpr qsizetype ShortUnits = 1024;
+    if (N <= ShortUnits) {
+        char Local[ShortUnits * 6];
+        Buffer.append(Local, size_t(PutUtf8(Local, S, N, Json) - Local));
+        return;
+    }
+    const size_t Old = Buffer.size();
+    Buffer.resize(Old + size_t(N) * (Json ? 6 : 3));
+    char* P = Buffer.data() + Old;
+    Buffer.resize(size_t(PutUtf8(P, S, N, Json) - Buffer.data()));
 }
 
 void TPrintConsumer::AppendRow(const TSearchRow& Row)
