@@ -114,16 +114,24 @@ public:
         ++FPending.Progress.DetectFile;
         FDirty = true;
     }
-    void AddRow(TSearchRow&& Row)
+    // The rows of a reading thread's list, moved out of it in one go.
+    void AddRows(QList<TSearchRow>& List)
     {
-        ++FPending.Progress.DetectLine;
+        if (List.isEmpty())
+            return;
         if (FPending.Rows.capacity() == 0)
             FLists->Take(FPending.Rows);
-        FPending.Rows.append(std::move(Row));
+        // A batch never grows past the room it was given.
+        if (FPending.Rows.size() + List.size() > FPending.Rows.capacity() && !FPending.Rows.isEmpty())
+            Flush();
+        if (FPending.Rows.capacity() == 0)
+            FLists->Take(FPending.Rows);
+        FPending.Rows.append(std::move(List));
+        FPending.Progress.DetectLine += int32_t(List.size());
         FDirty = true;
         if (Delivery::TPacer::Full(size_t(FPending.Rows.size())))
             Flush();
-        else if ((FPending.Rows.size() & 63) == 0)
+        else
             MaybeFlush();
     }
     void AddError(TSearchFileError Error)
@@ -1145,8 +1153,7 @@ private:
         if (Taken.Matched)
             FDelivery.FileMatched();
         for (QList<TSearchRow>& List : Taken.Rows.Lists)
-            for (TSearchRow& Row : List)
-                FDelivery.AddRow(std::move(Row));
+            FDelivery.AddRows(List);
         if (Taken.Ring && !Taken.Rows.isEmpty())
             FDelivery.Delivered(Taken.Ring, Taken.RingMark);
         if (!Taken.Done)
