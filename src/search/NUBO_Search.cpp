@@ -265,7 +265,10 @@ public:
     // With Rings (one per thread), each thread makes its rows' texts in its ring.
     TFilePool(const TFileSearchSetup& Setup, int Threads, std::shared_ptr<TTextChunks> Texts,
               const std::vector<std::unique_ptr<TTextRing>>* Rings)
-        : FSetup(Setup), FTexts(std::move(Texts)), FLowWater(2 * Threads)
+        : FSetup(Setup),
+          FTexts(std::move(Texts)),
+          FLowWater(2 * Threads),
+          FWaitingRows(std::max<qsizetype>(WakeRows, qsizetype(Setup.Sizes.WaitingRows)))
     {
         // Room for all first: once one thread runs, nothing here may throw
         // but the start of another.
@@ -326,6 +329,17 @@ public:
 
     // Whether the head may have something to deliver; read without the lock.
     bool HeadNews() const { return FHeadNews.load(std::memory_order_relaxed); }
+
+    // No more files will come: idle reading threads take what waits and then
+    // sleep until they are needed no more.
+    void WalkEnded()
+    {
+        {
+            std::lock_guard Lock(FMutex);
+            FWalkEnded = true;
+        }
+        FWorkCv.notify_all();
+    }
 
     // Wakes idle reading threads for whatever waits; the walk thread calls
     // this before it waits or turns to slow work.
@@ -393,7 +407,7 @@ public:
             FOrder.pop_front();
         }
         FHeadNews = false;
-        if (HeadMoved)
+        if (HeadMoved || FHeadFull > 0)
             FHeadCv.notify_all();
         InFlight = qsizetype(FOrder.size());
         return true;
@@ -562,6 +576,16 @@ private:
                     return FJob.Head || FJob.Dropped || FPool.FQuit || FPool.FRowsAhead < MaxRowsAhead;
                 });
             }
+            if (FJob.Head && !Done && FJob.Rows.size() >= FPool.FWaitingRows) {
+                // Nor more of the file being delivered than its consumer
+                // has yet to take: a slow reader of the output holds the
+                // search back instead of letting its rows pile up.
+                ++FPool.FHeadFull;
+                FPool.FHeadCv.wait(Lock, [this] {
+                    return FJob.Dropped || FPool.FQuit || FJob.Rows.size() < FPool.FWaitingRows;
+                });
+                --FPool.FHeadFull;
+            }
         }
 
     private:
@@ -603,8 +627,12 @@ private:
                 std::unique_lock Lock(FMutex);
                 while (!FQuit && FQueue.empty()) {
                     ++FIdle;
-                    // A file held back by Submit is not left waiting long.
-                    FWorkCv.wait_for(Lock, std::chrono::milliseconds(2));
+                    // A file held back by Submit is not left waiting long;
+                    // once the walk has ended, none can be.
+                    if (FWalkEnded)
+                        FWorkCv.wait(Lock);
+                    else
+                        FWorkCv.wait_for(Lock, std::chrono::milliseconds(2));
                     --FIdle;
                 }
                 if (FQuit)
@@ -674,12 +702,17 @@ private:
     std::deque<std::shared_ptr<TFileJob>> FQueue;  // not begun yet
     std::deque<std::shared_ptr<TFileJob>> FOrder;  // undelivered, in walk order
     bool FQuit = false;
+    bool FWalkEnded = false;  // no file will be submitted any more
     int FIdle = 0;  // reading threads waiting for files
     bool FWaiting = false;  // the walk thread waits for news of the head
     qsizetype FNeedDone = 1;  // files done from the head on that wake it
     qsizetype FRowsAhead = 0;  // rows held by files after the head
     std::atomic<bool> FHeadNews{false};  // the head got rows or was finished since it was last looked at
     const qsizetype FLowWater;  // so few files not begun: time to list more
+    // Rows of the head not yet taken beyond which its threads wait; never
+    // fewer than wake the walk thread, which takes them.
+    const qsizetype FWaitingRows;
+    int FHeadFull = 0;  // threads of the head waiting for its rows to be taken
 };
 
 // A failure that ends the whole search with its message.
@@ -830,6 +863,7 @@ private:
             // The files met before the failure are still reported in full.
             WalkFailure = std::current_exception();
         }
+        FPool->WalkEnded();
         Pump(EPump::All);
         if (WalkFailure)
             std::rethrow_exception(WalkFailure);

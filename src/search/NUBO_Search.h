@@ -127,6 +127,9 @@ struct TSearchSizes {
     // With TSearchOptions::TransientTexts, the rows' texts are written into
     // blocks of this many UTF-16 units (a longer text gets its own memory).
     int64_t TextBlockUnits = int64_t(128) << 10;
+    // Rows of the file being delivered that may wait for the consumer (a
+    // slow reader of the print mode's output); its threads wait beyond them.
+    int64_t WaitingRows = 16384;
 };
 
 struct TSearchOptions {

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -1150,6 +1151,68 @@ TEST(SearchWorker, ParallelRunGivesTheRowsOfASerialRun)
                 ASSERT_EQ(Row.Match, QString("hit"));
             EXPECT_EQ(Many.End.DetectFile, One.End.DetectFile);
             EXPECT_EQ(Many.End.FilesSearched, One.End.FilesSearched);
+        }
+    }
+}
+
+// Resident memory of this process, in bytes.
+int64_t ResidentBytes()
+{
+    long long Pages = 0, Resident = 0;
+    if (FILE* Statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(Statm, "%lld %lld", &Pages, &Resident) != 2)
+            Resident = 0;
+        std::fclose(Statm);
+    }
+    return int64_t(Resident) * sysconf(_SC_PAGESIZE);
+}
+
+// A consumer that takes no rows for a while (the print mode writing to a
+// reader that does not read) holds back the search of a large file: its rows
+// do not pile up meanwhile. Once the consumer goes on, every row comes, in
+// order. With 300,000 rows, all of them waiting would take ~50 MB.
+TEST(SearchWorker, RowsOfALargeFileDoNotPileUpForAConsumerThatWaits)
+{
+    constexpr int Lines = 300000;
+    QByteArray Content;
+    Content.reserve(Lines * 12);
+    for (int L = 0; L < Lines; ++L)
+        Content += "hit " + QByteArray::number(L) + "\n";
+    TTree Tree;
+    Tree.File("big.txt", Content);
+    Content = QByteArray();
+    constexpr int64_t Limit = int64_t(16) << 20;
+    for (const int Threads : {1, 2}) {
+        SCOPED_TRACE(Threads);
+        TSearchOptions Options = SmallSizes(Threads);
+        Options.Sizes.SliceBytes = 4 << 10;
+        Options.Sizes.WaitingRows = 2048;
+        TCollector Seen;
+        const int64_t Base = ResidentBytes();
+        int64_t Growth = 0;
+        bool First = true;
+        Seen.OnBatch = [&](const TSearchBatch&) {
+            if (!First)
+                return;
+            First = false;
+            // Waits until the search stops growing (or plainly does not).
+            int64_t Last = 0;
+            int Steady = 0;
+            for (int Round = 0; Round < 500 && Steady < 15 && Growth <= Limit; ++Round) {
+                QThread::msleep(20);
+                const int64_t Now = ResidentBytes() - Base;
+                Growth = std::max(Growth, Now);
+                Steady = Now > Last + (64 << 10) ? 0 : Steady + 1;
+                Last = std::max(Last, Now);
+            }
+        };
+        RunSearch(Seen, Request(Tree, "hit"), EMode::Direct, Options);
+        EXPECT_LE(Growth, Limit) << "rows piled up while the consumer waited";
+        ASSERT_EQ(Seen.Rows.size(), Lines);
+        for (int L = 0; L < Lines; ++L) {
+            const TSearchRow& Row = Seen.Rows[L];
+            ASSERT_EQ(Row.Result.Line, L + 1);
+            ASSERT_EQ(Row.Text, "hit " + QString::number(L));
         }
     }
 }
