@@ -115,6 +115,10 @@ public:
 struct TSearchSizes {
     int64_t MapBytes = int64_t(8) << 20;    // files at least this large are mapped instead of read
     int64_t SliceBytes = int64_t(4) << 20;  // a mapped file is decoded and searched in slices of about this size
+    // A mapped file whose matches stay within lines is read into each
+    // thread's buffer a slice of at most this size (and SliceBytes) at a
+    // time: a small buffer is less new memory to clear, and fewer rows wait.
+    int64_t ReadSliceBytes = int64_t(1) << 20;
     // The longest searched text (UTF-16 code units): positions are 32-bit.
     int64_t MaxTextUnits = INT32_MAX;
     // A file that reports no size (as /proc/self/pagemap, which never ends)

@@ -602,12 +602,16 @@ qsizetype SliceEnd(const char* Data, qsizetype Size, qsizetype Begin, qsizetype 
 }
 
 // A thread's buffer for the slices it reads. Large pages, where the system
-// offers them on request, spare most of the faults of its first use.
+// offers them on request, spare most of the faults of its first use. New
+// memory costs its clearing (on some machines more than the search of it):
+// a thread that ends gives its buffer to the next one, as slice helpers that
+// end with their file give theirs to the helpers of the next large file.
 struct TSliceBuffer {
     struct TFree {
         void operator()(char* P) const { std::free(P); }
     };
-    std::unique_ptr<char, TFree> Data;
+    using TData = std::unique_ptr<char, TFree>;
+    TData Data;
     qsizetype Capacity = 0;
 
     static TSliceBuffer& OfThread()
@@ -616,12 +620,37 @@ struct TSliceBuffer {
         return Buffer;
     }
 
+    TSliceBuffer() = default;
+    TSliceBuffer(const TSliceBuffer&) = delete;
+    TSliceBuffer& operator=(const TSliceBuffer&) = delete;
+    ~TSliceBuffer()
+    {
+        if (!Data)
+            return;
+        TSpare& S = Spare();
+        std::lock_guard Lock(S.Mutex);
+        if (S.Buffers.size() < TSpare::MaxBuffers)
+            S.Buffers.emplace_back(std::move(Data), Capacity);
+    }
+
     char* Reserve(qsizetype Size)
     {
         if (Size <= Capacity)
             return Data.get();
         Data.reset();
         Capacity = 0;
+        {
+            TSpare& S = Spare();
+            std::lock_guard Lock(S.Mutex);
+            for (auto It = S.Buffers.begin(); It != S.Buffers.end(); ++It) {
+                if (It->second >= Size) {
+                    Data = std::move(It->first);
+                    Capacity = It->second;
+                    S.Buffers.erase(It);
+                    return Data.get();
+                }
+            }
+        }
         constexpr qsizetype Huge = qsizetype(2) << 20;
         const qsizetype Room = (Size + Huge - 1) & ~(Huge - 1);
         Data.reset(static_cast<char*>(std::aligned_alloc(size_t(Huge), size_t(Room))));
@@ -641,6 +670,19 @@ struct TSliceBuffer {
             Data.reset();
             Capacity = 0;
         }
+    }
+
+private:
+    // Buffers of threads that ended, for the threads to come.
+    struct TSpare {
+        static constexpr size_t MaxBuffers = 4;
+        std::mutex Mutex;
+        std::vector<std::pair<TData, qsizetype>> Buffers;
+    };
+    static TSpare& Spare()
+    {
+        static TSpare* S = new TSpare;  // outlives every thread's buffer
+        return *S;
     }
 };
 
@@ -1876,7 +1918,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::EvenSlices(const TEncoding& De
         TSlice Slice;
         Slice.Begin = Begin;
         // A line longer than a slice makes one slice.
-        Slice.End = FReader->NextLineStart(Begin + qsizetype(FSetup.Sizes.SliceBytes), Mark);
+        Slice.End = FReader->NextLineStart(Begin + ReadSliceBytes(), Mark);
         Begin = Slice.End;
         Slices.push_back(std::move(Slice));
     }
@@ -2150,6 +2192,6 @@ char* TFileSearcher::ReadSlice(const TSlice& Slice) const
     const qsizetype Size = Slice.End - Slice.Begin;
     // Slices pass their nominal size by a line: room for that, so that the
     // buffer is made once.
-    char* Buffer = TSliceBuffer::OfThread().Reserve(std::max(Size + 2, qsizetype(FSetup.Sizes.SliceBytes) * 5 / 4));
+    char* Buffer = TSliceBuffer::OfThread().Reserve(std::max(Size + 2, ReadSliceBytes() * 5 / 4));
     return FReader->ReadAt(Slice.Begin, Buffer, Size) ? Buffer : nullptr;
 }

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -204,6 +205,11 @@ private:
                   struct TTextCount* Count) const;
     TByteScanner* ByteScanner(const TEncoding& Decoder);
     char* ReadSlice(const TSlice& Slice) const;
+    // The size of the slices a large file is read in, one at a time, by each of its threads.
+    qsizetype ReadSliceBytes() const
+    {
+        return qsizetype(std::min(FSetup.Sizes.SliceBytes, FSetup.Sizes.ReadSliceBytes));
+    }
 
     TFileSearchSetup FSetup;
     bool FLineLocal = false;  // every match lies within one line and depends on nothing outside it
