@@ -1167,6 +1167,20 @@ int64_t ResidentBytes()
     return int64_t(Resident) * sysconf(_SC_PAGESIZE);
 }
 
+// AddressSanitizer keeps freed memory back for a while and pads every block:
+// resident memory then says nothing about rows waiting.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ResidentMemoryTellsRowsWaiting = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool ResidentMemoryTellsRowsWaiting = false;
+#else
+constexpr bool ResidentMemoryTellsRowsWaiting = true;
+#endif
+#else
+constexpr bool ResidentMemoryTellsRowsWaiting = true;
+#endif
+
 // A consumer that takes no rows for a while (the print mode writing to a
 // reader that does not read) holds back the search of a large file: its rows
 // do not pile up meanwhile. Once the consumer goes on, every row comes, in
@@ -1207,7 +1221,8 @@ TEST(SearchWorker, RowsOfALargeFileDoNotPileUpForAConsumerThatWaits)
             }
         };
         RunSearch(Seen, Request(Tree, "hit"), EMode::Direct, Options);
-        EXPECT_LE(Growth, Limit) << "rows piled up while the consumer waited";
+        if (ResidentMemoryTellsRowsWaiting)
+            EXPECT_LE(Growth, Limit) << "rows piled up while the consumer waited";
         ASSERT_EQ(Seen.Rows.size(), Lines);
         for (int L = 0; L < Lines; ++L) {
             const TSearchRow& Row = Seen.Rows[L];
