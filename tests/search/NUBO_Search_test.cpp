@@ -1221,8 +1221,9 @@ TEST(SearchWorker, RowsOfALargeFileDoNotPileUpForAConsumerThatWaits)
             }
         };
         RunSearch(Seen, Request(Tree, "hit"), EMode::Direct, Options);
-        if (ResidentMemoryTellsRowsWaiting)
+        if (ResidentMemoryTellsRowsWaiting) {
             EXPECT_LE(Growth, Limit) << "rows piled up while the consumer waited";
+        }
         ASSERT_EQ(Seen.Rows.size(), Lines);
         for (int L = 0; L < Lines; ++L) {
             const TSearchRow& Row = Seen.Rows[L];
