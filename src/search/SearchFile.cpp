@@ -41,6 +41,21 @@
 
 namespace {
 
+// The end of a stretch of lines that begins with the line holding a needle
+// at At: the lines of further needles that begin within Gap of the
+// stretch's end join it. At becomes the first needle beyond, or -1.
+template <class TFindFrom, class TNextLine>
+qsizetype EndOfNearLines(qsizetype& At, qsizetype Size, qsizetype Gap, TFindFrom&& FindFrom, TNextLine&& NextLine)
+{
+    qsizetype End = NextLine(At);
+    for (;;) {
+        At = End < Size ? FindFrom(End) : -1;
+        if (At < 0 || At - End > Gap)
+            return End;
+        End = NextLine(At);
+    }
+}
+
 // The largest text of a whole file a thread keeps for the next file.
 constexpr qsizetype KeptTextUnits = qsizetype(4) << 20;
 
@@ -1397,13 +1412,7 @@ void TFileSearcher::Report(const QString& FileName, uint32_t CodePage, const QSt
         qsizetype Begin = At;
         while (Begin > Done && T[Begin - 1] != u'\n')
             --Begin;
-        qsizetype End = NextLine(At);
-        for (;;) {
-            At = End < Length ? FindFrom(End) : -1;
-            if (At < 0 || At - End > Gap)
-                break;
-            End = NextLine(At);
-        }
+        const qsizetype End = EndOfNearLines(At, Length, Gap, FindFrom, NextLine);
         Scan(Begin, End);
     }
 }
@@ -1978,13 +1987,7 @@ std::vector<TFileSearcher::TSlice> TFileSearcher::LineSlices(const TEncoding& De
     qsizetype Matched = 0;
     for (qsizetype At = FindFrom(From); At >= 0;) {
         const qsizetype Begin = std::max(LineStart(At), Done);
-        qsizetype End = NextLine(At);
-        for (;;) {
-            At = End < Size ? FindFrom(End) : -1;
-            if (At < 0 || At - End > Gap)
-                break;
-            End = NextLine(At);
-        }
+        const qsizetype End = EndOfNearLines(At, Size, Gap, FindFrom, NextLine);
         if (Begin > Done) {
             Slices.emplace_back();
             Slices.back().Begin = Done;
